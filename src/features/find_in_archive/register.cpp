@@ -529,6 +529,7 @@ void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiH
   e.shortcut = shell::Shortcut{'f', true};
   e.shortcut_help = std::string(translatable("Find in Archive"));
   e.enabled = [](const shell::RailStatus& s) { return s.any_evidence(); };
+  e.reads_newer_ost = true;  // through its own worker over that reader's source
   e.hover = [](const shell::RailStatus&) {
     return std::string(translatable(
         "Search every folder of the loaded archive for keywords (subject + body + from/to + attachment names)."));

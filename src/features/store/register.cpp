@@ -18,6 +18,8 @@
 #include "src/evidence/model/layout_custody.hpp"
 #include "src/features/store/view/layout_diagnostics.hpp"
 #include "src/features/store/view/loading_note.hpp"
+#include "lib/ui/detached_preview.hpp"
+#include "src/message_view/view/body_views.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::store_views {
@@ -153,7 +155,8 @@ void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, evidence::Evid
       ctx.jobs) {
     const bool list_keys = ui::main_window_takes_keys(host) && state.focused_pane == 1;
     const int pane = draw_newer_ost_panes(palette_of(state), f.newer, ev, context.newer_ost_opener(), *ctx.jobs, log,
-                                          height, list_keys, uicore::display_timezone_setting());
+                                          height, list_keys, uicore::display_timezone_setting(),
+                                          registry.find<reading_pane::MessageActions>());
     if (pane >= 0) state.focused_pane = static_cast<std::uint8_t>(pane);
     return;
   }
@@ -263,6 +266,20 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   registry.add_hook(shell::FrameStep::Windows, -10, "store",
                     [&host, &context, &f, log, &registry](shell::FrameContext& ctx) {
                       browser::OpenEvidence& ev = context.store();
+                      if (ctx.state.evidence_kind == EvidenceKind::ModernOst && f.newer.pane.detached) {
+                        const auto* m = f.newer.viewer.message();
+                        const ui::ThemePalette pal = palette_of(ctx.state);
+                        if (ui::show_detached_preview(host, reading_pane::reading_pane_palette(pal).surface_raised,
+                                                      "message_preview",
+                                                      m ? std::optional<std::string>(m->subject) : std::nullopt,
+                                                      [&] {
+                                                        draw_newer_ost_reading(
+                                                            pal, f.newer, ev, context.newer_ost_opener(),
+                                                            registry.find<reading_pane::MessageActions>());
+                                                      }))
+                          f.newer.pane.detached = false;
+                        return;
+                      }
                       if (ctx.state.evidence_kind != EvidenceKind::PstStore || ev.state != browser::PstOpenState::StoreOpen)
                         return;
                       show_detached_store_preview(host, palette_of(ctx.state), ev, f.reader,

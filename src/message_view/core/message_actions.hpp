@@ -102,6 +102,15 @@ struct MessageSaveRequest {
   std::string subject, from, to, cc, body_text;
   bool as_eml = true;  // false: an Outlook message (.msg)
 };
+// The shown fields of a message copied into a save request (what a summary
+// save writes when the request cannot read the stored message).
+inline void put_shown_fields(const OpenedMessage& m, MessageSaveRequest& r) {
+  r.subject = m.subject;
+  r.from = m.from;
+  r.to = m.to;
+  r.cc = m.cc;
+  r.body_text = m.body_text;
+}
 struct SavedMessage {
   std::filesystem::path dst;
   std::uint64_t bytes = 0;

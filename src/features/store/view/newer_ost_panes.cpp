@@ -9,6 +9,7 @@
 
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/ui/clipboard.hpp"
+#include "lib/ui/detached_preview.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "lib/ui/hover_text.hpp"
@@ -227,7 +228,10 @@ void draw_message_list(const ui::ThemePalette& pal, NewerOstPanes& p, browser::O
   if (chosen) open_newer_ost_message(p, ev, open, jobs, custody, *chosen, zone);
 }
 
-void draw_reading(const ui::ThemePalette& pal, NewerOstPanes& p, const browser::OpenEvidence& ev) {
+}  // namespace
+
+void draw_newer_ost_reading(const ui::ThemePalette& pal, NewerOstPanes& p, const browser::OpenEvidence& ev,
+                            const evidence::SourceOpener& open, reading_pane::MessageActions* actions) {
   if (p.open_error) faint_wrapped(pal, *p.open_error);
   p.pane.source_archive = ev.path ? ev.path->string() : std::string();
   p.pane.message_identity = p.selected_message ? fmt::format("{}:{}", ev.generation, *p.selected_message) : std::string();
@@ -240,14 +244,34 @@ void draw_reading(const ui::ThemePalette& pal, NewerOstPanes& p, const browser::
   if (auto a = reading_pane::show_message_pane(rp, p.viewer.message(), p.pane, reading_pane::MarkState::NotMarkable,
                                                p.viewer.hash_pending(), p.viewer.previews().get(), &p.viewer.formatted())) {
     reading_pane::MessageActionHost host;
+    host.set_detached = [&](bool detached) { p.pane.detached = detached; };
     host.copy_to_clipboard = ui::copy_to_clipboard;
     host.notice = ui::post_toast;
     host.prepare_formatted = [&](const reading_pane::HtmlViewKey& key) { p.viewer.prepare_formatted(key, {}); };
+    if (actions) host.status = [actions](uicore::LocalText t) { actions->pending_status = std::move(t); };
+    // The shown message saved as a file: read again on the save's job
+    // through a source of its own.
+    host.save_request = [&]() -> std::optional<reading_pane::MessageSaveRequest> {
+      const reading_pane::OpenedMessage* m = p.viewer.message();
+      if (!m || !p.selected_message) return std::nullopt;
+      reading_pane::MessageSaveRequest r;
+      r.generation = ev.generation;
+      if (open)
+        r.read = [open, node = *p.selected_message]() -> std::expected<reading_pane::MessageSource, std::string> {
+          auto source = open();
+          if (!source) return std::unexpected(evidence::evidence_error_text(source.error()));
+          auto message = (*source)->open_message(node);
+          if (!message) return std::unexpected(evidence::evidence_error_text(message.error()));
+          return std::move(*message);
+        };
+      reading_pane::put_shown_fields(*m, r);
+      return r;
+    };
+    if (actions && actions->save) host.save_message = actions->save;
     reading_pane::run_message_action(*a, host);
   }
 }
 
-}  // namespace
 
 bool newer_ost_folder_listed(const modern_ost::ModernOstFolder& f, bool show_system_folders) {
   return show_system_folders || !browser::is_internal_folder_name(f.name) || f.message_count != 0;
@@ -269,6 +293,7 @@ void reset_newer_ost_panes(NewerOstPanes& p, std::uint64_t generation) {
   p.open_error.reset();
   p.scroll_to.reset();
   p.diagnostics_requested = false;
+  p.pane.detached = false;
   p.show_system_folders = show;
 }
 
@@ -402,7 +427,8 @@ bool update_newer_ost_panes(NewerOstPanes& p, browser::OpenEvidence& ev, const e
 
 int draw_newer_ost_panes(const ui::ThemePalette& palette, NewerOstPanes& p, browser::OpenEvidence& ev,
                          const evidence::SourceOpener& open, shell::JobBoard& jobs, evidence::CustodySink* custody,
-                         float height, bool list_keys, std::string_view display_zone) {
+                         float height, bool list_keys, std::string_view display_zone,
+                         reading_pane::MessageActions* actions) {
   int focused = -1;
   constexpr float gap = 8;
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -420,10 +446,17 @@ int draw_newer_ost_panes(const ui::ThemePalette& palette, NewerOstPanes& p, brow
   });
   ui::record_last_item("modern_ost_pane:list");
   ImGui::SameLine(0, gap);
+  if (p.pane.detached) {
+    // The pane is in its own window: a narrow strip says so and brings it back.
+    pane(palette, "##modern_ost_reading_detached", ImVec2(0, height), 4, false, [&] {
+      if (ui::detached_strip(palette)) p.pane.detached = false;
+    });
+    return focused;
+  }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
   ImGui::BeginChild("##modern_ost_reading", ImVec2(0, height), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();
-  draw_reading(palette, p, ev);
+  draw_newer_ost_reading(palette, p, ev, open, actions);
   if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 2;
   ImGui::EndChild();
   ui::record_last_item("modern_ost_pane:reading");

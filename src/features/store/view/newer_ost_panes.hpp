@@ -17,6 +17,7 @@
 #include "lib/ui/palette.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/model/open_evidence.hpp"
+#include "src/message_view/core/message_actions.hpp"
 #include "src/message_view/core/viewer.hpp"
 #include "src/message_view/view/message_pane.hpp"
 #include "src/shell/job_board.hpp"
@@ -75,11 +76,18 @@ void show_newer_ost_hit(NewerOstPanes& p, browser::OpenEvidence& ev, const evide
 bool update_newer_ost_panes(NewerOstPanes& p, browser::OpenEvidence& ev, const evidence::SourceOpener& open,
                             shell::JobBoard& jobs, evidence::CustodySink* custody, std::string_view display_zone);
 
+// The reading pane of the opened message (in the main window or in its own
+// window while it is detached).
+// `actions`: the save of the shown message (none: not offered by the host).
+void draw_newer_ost_reading(const ui::ThemePalette& palette, NewerOstPanes& p, const browser::OpenEvidence& ev,
+                            const evidence::SourceOpener& open, reading_pane::MessageActions* actions);
+
 // Draws the three panes into the central area (`keys`: the main window
 // takes navigation keys and the list has them). Returns the pane clicked
 // (0 folders, 1 list, 2 reading) or -1.
 int draw_newer_ost_panes(const ui::ThemePalette& palette, NewerOstPanes& p, browser::OpenEvidence& ev,
                          const evidence::SourceOpener& open, shell::JobBoard& jobs, evidence::CustodySink* custody,
-                         float height, bool list_keys, std::string_view display_zone);
+                         float height, bool list_keys, std::string_view display_zone,
+                         reading_pane::MessageActions* actions);
 
 }  // namespace halvoren::store_views

@@ -140,11 +140,7 @@ void run_pane_action(browser::OpenEvidence& ev, StoreReader& reader, const readi
         return source;
       };
     }
-    r.subject = m->subject;
-    r.from = m->from;
-    r.to = m->to;
-    r.cc = m->cc;
-    r.body_text = m->body_text;
+    reading_pane::put_shown_fields(*m, r);
     return r;
   };
   if (in.message_actions && in.message_actions->save) host.save_message = in.message_actions->save;

@@ -144,7 +144,8 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     store_views::testing::click_recorded(host.main_window(), store_views::testing::recorded_spot(items, id), wait, 40);
   };
 
-  std::string status, error;
+  std::string status, error, export_status;
+  std::map<std::string, std::pair<bool, std::string>> rail;  // id: enabled, hover
   bool system_hidden_at_first = false, system_shown = false;
   std::map<std::string, std::vector<Shown>> rows_of, opened_of;
   std::map<std::string, std::uint32_t> node_of;
@@ -163,7 +164,18 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     status = app.state().status_text.text();
     error = app.state().error_text;
     system_hidden_at_first = !has("modern_folder:IPM_SUBTREE");
+    for (const auto& item : app.registry().rail(app.registry().rail_status(app.state())))
+      rail[item.spec->id] = {item.enabled, item.hover};
     host.save_screenshot(shots / "newer-ost-opened.png");
+    return true;
+  });
+  // A shortcut of a tool that reads through the store reader says why it
+  // does nothing.
+  steps.emplace_back("export shortcut", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, true);
+    if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, false);
+    if (wait < 8) return false;
+    export_status = app.state().status_text.text();
     return true;
   });
   steps.emplace_back("system shown", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
@@ -295,6 +307,20 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
       << status;
   EXPECT_EQ(status.find("Data Recovery"), std::string::npos) << status;
   EXPECT_TRUE(system_hidden_at_first);
+  // The tools that read through the store reader are drawn disabled with
+  // the reason; the search and the recovery from raw bytes read this file.
+  const std::string reason(uicore::translate(shell::kNewerOstOnlyReason));
+  for (const char* id : {"export", "report", "scan_threats", "extract_attachments", "media", "marked", "sensitive_scan",
+                         "timeline", "comm_map", "calendar", "cross_search"}) {
+    ASSERT_TRUE(rail.contains(id)) << id;
+    EXPECT_FALSE(rail[id].first) << id;
+    EXPECT_EQ(rail[id].second, reason) << id;
+  }
+  for (const char* id : {"find_in_archive", "data_recovery", "open_file", "about"}) {
+    ASSERT_TRUE(rail.contains(id)) << id;
+    EXPECT_TRUE(rail[id].first) << id;
+  }
+  EXPECT_EQ(export_status, reason);
   EXPECT_TRUE(system_shown);
 
   // Each walked folder: its rows and opened messages are pffexport's items
