@@ -19,6 +19,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -368,6 +369,33 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
       if (std::regex_search(line, m, msgs)) tree_rows += std::stoull(m[1]);
   }
   EXPECT_EQ(counts->contents_rows, tree_rows);
+  // libpff's counts of the intact sample (the peer counts table): its items
+  // are the messages every folder lists, its orphans none; the status line
+  // names the tree's folders (the root one among them) and those messages.
+  std::map<std::string, std::string> peer_counts;
+  {
+    std::ifstream in(*samples / "reference/pst-ost-peer-counts.tsv");
+    std::string header, line;
+    std::getline(in, header);
+    while (std::getline(in, line)) {
+      if (!line.starts_with(rel + "\t")) continue;
+      std::istringstream h(header), v(line);
+      std::string k, x;
+      while (std::getline(h, k, '\t') && std::getline(v, x, '\t')) peer_counts[k] = x;
+    }
+  }
+  ASSERT_TRUE(peer_counts.contains("libpff_items"));
+  EXPECT_EQ(counts->distinct_message_ids, std::stoull(peer_counts["libpff_items"]));
+  EXPECT_EQ(counts->normal_messages, std::stoull(peer_counts["libpff_items"]));
+  EXPECT_EQ(counts->orphan_message_ids.size(), std::stoull(peer_counts["libpff_orphans"]));
+  std::size_t tree_folders = 0;
+  {
+    std::ifstream in(tree);
+    for (std::string line; std::getline(in, line);) tree_folders += !line.empty();
+  }
+  EXPECT_NE(status.find(fmt::format("{} folder(s), {} message(s)", tree_folders, peer_counts["libpff_items"])),
+            std::string::npos)
+      << status;
   EXPECT_EQ(counts->pages_skipped, 0u);
   EXPECT_EQ(counts->file_size, fs::file_size(damaged->path));
 
