@@ -112,17 +112,25 @@ void draw_folder_pane(const ui::ThemePalette& pal, NewerOstPanes& p, const brows
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 4));
   ImGui::BeginChild("##modern_ost_folder_list", ImVec2(0, 0), false);
+  ImGui::Dummy(ImVec2(0, ImGui::GetStyle().ItemSpacing.y / 2));  // room for the first row's highlight
   std::optional<std::uint32_t> clicked;
   for (const auto& f : ev.modern_ost_folders) {
     if (!newer_ost_folder_listed(f, p.show_system_folders)) continue;
-    ImGui::Dummy(ImVec2(static_cast<float>(f.depth) * 14, 0));
+    // depth x 14 points in (half an item gap more: a selectable's highlight
+    // reaches that far to its left).
+    ImGui::Dummy(ImVec2(static_cast<float>(f.depth) * 14 + ImGui::GetStyle().ItemSpacing.x / 2, 0));
     ImGui::SameLine(0, 0);
     const bool selected = p.selected_folder == f.node_id;
     const std::string text = f.message_count > 0 ? fmt::format("{}  ({})", f.name, f.message_count) : f.name;
     ui::FontScope font(ui::FontFamily::Proportional, 11.5f);
+    // The label cut with "…" to the pane's width (whole on hover).
+    const float room = std::max(20.f, ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x);
+    const std::string shown = ui::elided_text(text, ui::FontFamily::Proportional, 11.5f, room);
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4((selected ? pal.accent : pal.text).u32()));
     ImGui::PushID(static_cast<int>(f.node_id));
-    if (ImGui::Selectable(text.c_str(), selected)) clicked = f.node_id;
+    if (ImGui::Selectable(shown.c_str(), selected, 0, ImVec2(std::min(room, ImGui::CalcTextSize(shown.c_str()).x), 0)))
+      clicked = f.node_id;
+    if (shown != text && ImGui::IsItemHovered()) ui::hover_text(text);
     ImGui::PopID();
     ImGui::PopStyleColor();
     ui::record_last_item("modern_folder:" + f.name);

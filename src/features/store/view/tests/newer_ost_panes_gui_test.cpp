@@ -32,6 +32,7 @@
 #include "src/features/store/view/layout_diagnostics.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "src/main/tests/language_fit.hpp"
 #include "src/main/tests/pane_checks.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/modern_ost/tests/damaged_store_node.hpp"
@@ -290,6 +291,27 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     return false;
   });
 
+  // The three panes with a message open fit the window in every language.
+  std::vector<std::string> not_fitting;
+  store_views::testing::LanguageFit fit;
+  fit.window = [](ui::GuiHost& host) { return host.main_window(); };
+  fit.shots = shots;
+  fit.shot_stem = "newer-ost-panes";
+  fit.counted = [](const ui::RecordedItem& it) {
+    return (it.id.starts_with("modern_") && !it.id.starts_with("modern_ost_pane:")) || it.id == "system_folder_toggle";
+  };
+  fit.scrolls_down = [](const ui::RecordedItem& it) {
+    return it.window.find("modern_ost_folder_list") != std::string::npos ||
+           it.window.find("modern_ost_message_rows") != std::string::npos;
+  };
+  steps.emplace_back("every language",
+                     [step = store_views::testing::fits_in_every_language(fit, "panes", not_fitting), &items](
+                         ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       const bool done = step(host, app, wait);
+                       if (done) ui::set_item_record(&items);
+                       return done;
+                     });
+
   const auto [done, code] = store_views::testing::run_window_steps(
       steps,
       [&](ui::GuiHost&, main::HalvorenApp& app) {
@@ -308,6 +330,14 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
       << status;
   EXPECT_EQ(status.find("Data Recovery"), std::string::npos) << status;
   EXPECT_TRUE(system_hidden_at_first);
+  {
+    std::set<std::string> kinds;
+    for (const auto& f : not_fitting)
+      if (kinds.size() < 12) kinds.insert(f.substr(0, 140));
+    std::string listed;
+    for (const auto& k : kinds) listed += "\n  " + k;
+    EXPECT_TRUE(not_fitting.empty()) << not_fitting.size() << " faults:" << listed;
+  }
   // The tools that read through the store reader are drawn disabled with
   // the reason; the search and the recovery from raw bytes read this file.
   const std::string reason(uicore::translate(shell::kNewerOstOnlyReason));
