@@ -347,6 +347,7 @@ void open_newer_ost_message(NewerOstPanes& p, browser::OpenEvidence& ev, const e
   p.message_job.reset();
   p.selected_message = node_id;
   p.open_error.reset();
+  ++p.views_chosen;
   // Written when the message is chosen: a view that does not read is logged too.
   browser::record_custody(ev, custody, integrity::kActionViewMessageModernOst, browser::modern_node_target(node_id), "");
   const auto row = std::find_if(p.rows.begin(), p.rows.end(), [&](const auto& r) { return r.id == node_id; });

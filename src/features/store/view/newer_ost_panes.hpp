@@ -49,6 +49,7 @@ struct NewerOstPanes {
   reading_pane::PaneState pane;
   std::optional<float> scroll_to;  // the list's offset after a key moved it
   bool diagnostics_requested = false;
+  std::uint64_t views_chosen = 0;  // messages opened this run (each click or key)
 };
 
 // Every visible folder entry of the tree: with the toggle off, a folder

@@ -147,6 +147,8 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   };
 
   std::string status, error, export_status;
+  std::map<std::string, bool> keys_landed;
+  std::uint64_t views_before_key = 0;
   std::map<std::string, std::pair<bool, std::string>> rail;  // id: enabled, hover
   bool system_hidden_at_first = false, system_shown = false;
   std::map<std::string, std::vector<Shown>> rows_of, opened_of;
@@ -236,6 +238,45 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
         ui::testing::key_in(host.main_window(), SDL_SCANCODE_DOWN, false);
       }
       return false;
+    });
+  }
+  // Inbox again: End opens the last row, Home the first, Up on the first
+  // opens it once more.
+  steps.emplace_back("inbox again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    const auto& p = feature(app).newer;
+    if (p.selected_folder == node_of["Inbox"] && !p.rows_loading && !p.rows_job && !p.rows.empty() &&
+        !p.selected_message)
+      return true;
+    click(host, "modern_folder:Inbox", wait);
+    return false;
+  });
+  struct KeyStep {
+    const char* name;
+    SDL_Scancode key;
+    bool last;  // the key lands on the last row, else the first
+  };
+  for (const KeyStep k : {KeyStep{"down from none", SDL_SCANCODE_DOWN, false}, KeyStep{"end", SDL_SCANCODE_END, true},
+                          KeyStep{"home", SDL_SCANCODE_HOME, false}, KeyStep{"up on the first", SDL_SCANCODE_UP, false}}) {
+    steps.emplace_back(std::string("key ") + k.name, [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      auto& p = feature(app).newer;
+      if (wait == 1) views_before_key = p.views_chosen;
+      // The list takes the keys once it was clicked (its pane has the focus).
+      if (wait == 2 && app.state().focused_pane != 1) {
+        if (const auto* spot = store_views::testing::recorded_spot(items, "modern_ost_list_header:10"))
+          ui::testing::mouse_button(host.main_window(), static_cast<int>(spot->min.x + 4),
+                                    static_cast<int>(spot->min.y + 4), true);
+      }
+      if (wait == 4) {
+        if (const auto* spot = store_views::testing::recorded_spot(items, "modern_ost_list_header:10"))
+          ui::testing::mouse_button(host.main_window(), static_cast<int>(spot->min.x + 4),
+                                    static_cast<int>(spot->min.y + 4), false);
+      }
+      if (wait == 8) ui::testing::key_in(host.main_window(), k.key, true);
+      if (wait == 10) ui::testing::key_in(host.main_window(), k.key, false);
+      if (wait < 14 || p.rows.empty() || p.message_job) return false;
+      const auto want = (k.last ? p.rows.back() : p.rows.front()).id;
+      keys_landed[k.name] = p.selected_message == want && p.views_chosen == views_before_key + 1;
+      return true;
     });
   }
   steps.emplace_back("diagnostics", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -330,6 +371,8 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
       << status;
   EXPECT_EQ(status.find("Data Recovery"), std::string::npos) << status;
   EXPECT_TRUE(system_hidden_at_first);
+  for (const char* k : {"down from none", "end", "home", "up on the first"})
+    EXPECT_TRUE(keys_landed[k]) << "the key " << k << " did not open its row once";
   {
     std::set<std::string> kinds;
     for (const auto& f : not_fitting)
