@@ -156,7 +156,8 @@ void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, evidence::Evid
     const bool list_keys = ui::main_window_takes_keys(host) && state.focused_pane == 1;
     const int pane = draw_newer_ost_panes(palette_of(state), f.newer, ev, context.newer_ost_opener(), *ctx.jobs, log,
                                           height, list_keys, uicore::display_timezone_setting(),
-                                          registry.find<reading_pane::MessageActions>());
+                                          registry.find<reading_pane::MessageActions>(),
+                                          registry.find<reading_pane::AttachmentActions>());
     if (pane >= 0) state.focused_pane = static_cast<std::uint8_t>(pane);
     return;
   }
@@ -275,7 +276,8 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                                       [&] {
                                                         draw_newer_ost_reading(
                                                             pal, f.newer, ev, context.newer_ost_opener(),
-                                                            registry.find<reading_pane::MessageActions>());
+                                                            registry.find<reading_pane::MessageActions>(),
+                                                            registry.find<reading_pane::AttachmentActions>());
                                                       }))
                           f.newer.pane.detached = false;
                         return;

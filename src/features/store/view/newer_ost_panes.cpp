@@ -239,13 +239,17 @@ void draw_message_list(const ui::ThemePalette& pal, NewerOstPanes& p, browser::O
 }  // namespace
 
 void draw_newer_ost_reading(const ui::ThemePalette& pal, NewerOstPanes& p, const browser::OpenEvidence& ev,
-                            const evidence::SourceOpener& open, reading_pane::MessageActions* actions) {
+                            const evidence::SourceOpener& open, reading_pane::MessageActions* actions,
+                            const reading_pane::AttachmentActions* attachments) {
   if (p.open_error) faint_wrapped(pal, *p.open_error);
   p.pane.source_archive = ev.path ? ev.path->string() : std::string();
   p.pane.message_identity = p.selected_message ? fmt::format("{}:{}", ev.generation, *p.selected_message) : std::string();
   p.pane.store_message = false;
   p.pane.message_node = p.selected_message;
-  p.pane.attachment_actions = false;
+  p.pane.attachment_actions = attachments && attachments->request;
+  p.pane.attachment_note = attachments && attachments->outcome && p.selected_message
+                               ? attachments->outcome(ev.generation, *p.selected_message)
+                               : std::string();
   p.pane.media_actions = false;
   p.pane.picture_previews = false;
   const ui::ThemePalette rp = reading_pane::reading_pane_palette(pal);
@@ -276,6 +280,18 @@ void draw_newer_ost_reading(const ui::ThemePalette& pal, NewerOstPanes& p, const
       return r;
     };
     if (actions && actions->save) host.save_message = actions->save;
+    // Save, Save all and the safe view go to the attachments feature, which
+    // reads the message through this file's own source.
+    host.attachment = [&](const reading_pane::MessageAction& act) {
+      const reading_pane::OpenedMessage* m = p.viewer.message();
+      if (!attachments || !attachments->request || !m || !p.selected_message) return;
+      if (!std::holds_alternative<reading_pane::action::SaveAttachment>(act) &&
+          !std::holds_alternative<reading_pane::action::InspectAttachment>(act) &&
+          !std::holds_alternative<reading_pane::action::SaveAllAttachments>(act))
+        return;
+      reading_pane::AttachmentRequest r = reading_pane::attachment_request_for(*m, ev.generation, *p.selected_message, act);
+      attachments->request(std::move(r));
+    };
     reading_pane::run_message_action(*a, host);
   }
 }
@@ -437,7 +453,7 @@ bool update_newer_ost_panes(NewerOstPanes& p, browser::OpenEvidence& ev, const e
 int draw_newer_ost_panes(const ui::ThemePalette& palette, NewerOstPanes& p, browser::OpenEvidence& ev,
                          const evidence::SourceOpener& open, shell::JobBoard& jobs, evidence::CustodySink* custody,
                          float height, bool list_keys, std::string_view display_zone,
-                         reading_pane::MessageActions* actions) {
+                         reading_pane::MessageActions* actions, const reading_pane::AttachmentActions* attachments) {
   int focused = -1;
   constexpr float gap = 8;
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -465,7 +481,7 @@ int draw_newer_ost_panes(const ui::ThemePalette& palette, NewerOstPanes& p, brow
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
   ImGui::BeginChild("##modern_ost_reading", ImVec2(0, height), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();
-  draw_newer_ost_reading(palette, p, ev, open, actions);
+  draw_newer_ost_reading(palette, p, ev, open, actions, attachments);
   if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 2;
   ImGui::EndChild();
   ui::record_last_item("modern_ost_pane:reading");

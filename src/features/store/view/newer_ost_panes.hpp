@@ -17,6 +17,7 @@
 #include "lib/ui/palette.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/model/open_evidence.hpp"
+#include "src/evidence/message/attachment_actions.hpp"
 #include "src/message_view/core/message_actions.hpp"
 #include "src/message_view/core/viewer.hpp"
 #include "src/message_view/view/message_pane.hpp"
@@ -79,9 +80,11 @@ bool update_newer_ost_panes(NewerOstPanes& p, browser::OpenEvidence& ev, const e
 
 // The reading pane of the opened message (in the main window or in its own
 // window while it is detached).
-// `actions`: the save of the shown message (none: not offered by the host).
+// `actions`: the save of the shown message; `attachments`: the attachments
+// feature's Save, Save all and safe view (none: not offered).
 void draw_newer_ost_reading(const ui::ThemePalette& palette, NewerOstPanes& p, const browser::OpenEvidence& ev,
-                            const evidence::SourceOpener& open, reading_pane::MessageActions* actions);
+                            const evidence::SourceOpener& open, reading_pane::MessageActions* actions,
+                            const reading_pane::AttachmentActions* attachments);
 
 // Draws the three panes into the central area (`keys`: the main window
 // takes navigation keys and the list has them). Returns the pane clicked
@@ -89,6 +92,6 @@ void draw_newer_ost_reading(const ui::ThemePalette& palette, NewerOstPanes& p, c
 int draw_newer_ost_panes(const ui::ThemePalette& palette, NewerOstPanes& p, browser::OpenEvidence& ev,
                          const evidence::SourceOpener& open, shell::JobBoard& jobs, evidence::CustodySink* custody,
                          float height, bool list_keys, std::string_view display_zone,
-                         reading_pane::MessageActions* actions);
+                         reading_pane::MessageActions* actions, const reading_pane::AttachmentActions* attachments);
 
 }  // namespace halvoren::store_views

@@ -131,7 +131,11 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   ASSERT_TRUE(damaged);
   const fs::path shots = halvoren::testing::artifacts_dir();
   auto owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
   owned->push_answer(damaged->path);
+  const fs::path saved_dir = env.dir() / "saved";
+  fs::create_directories(saved_dir);
+  owned->push_answer(saved_dir);
 
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
@@ -279,6 +283,39 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
       return true;
     });
   }
+  // Save all of a message with three attachments, into a folder the fake
+  // dialog names: the attachments feature reads them through this file's
+  // own source.
+  const std::string with_attachments = "text, jpg, pdf attachments";
+  auto click_suffix = [&](ui::GuiHost& host, const std::string& id, int wait) {
+    if (auto c = centre_of(items, id)) click_every_40(host.main_window(), c->x, c->y, wait, 3);
+  };
+  steps.emplace_back("attachment message", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    auto& p = feature(app).newer;
+    for (std::size_t i = 0; i < p.rows.size(); ++i) {
+      if (p.rows[i].subject != with_attachments) continue;
+      const auto* m = p.viewer.message();
+      if (p.selected_message == p.rows[i].id && !p.message_job && m && m->subject == with_attachments) return true;
+      click(host, fmt::format("modern_ost_msg_row:{}", i), wait);
+    }
+    return false;
+  });
+  steps.emplace_back("attachments tab", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (feature(app).newer.pane.tab == reading_pane::MessageTab::Attachments && wait > 6) return true;
+    click_suffix(host, "##tab1", wait);
+    return false;
+  });
+  steps.emplace_back("saved all", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+    std::size_t files = 0;
+    if (fs::is_directory(saved_dir))
+      for ([[maybe_unused]] const auto& e : fs::directory_iterator(saved_dir)) ++files;
+    if (files >= 3 && wait % 40 == 39) {
+      host.save_screenshot(shots / "newer-ost-attachments-saved.png");
+      return true;
+    }
+    if (dialogs->asked().size() < 2) click_suffix(host, "Save all##attachments_save_all", wait);
+    return false;
+  });
   steps.emplace_back("diagnostics", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
     const auto& d = feature(app).diagnostics;
     if (d.counts && wait > 20) {
@@ -427,6 +464,24 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     }
   }
   EXPECT_GE(compared, 13u);
+  // The saved attachments are pffexport's, byte for byte.
+  {
+    std::map<std::string, std::string> ours, theirs;
+    for (const auto& e : fs::directory_iterator(saved_dir))
+      ours[e.path().filename().string()] = halvoren::testing::sha256_hex_of_file(e.path());
+    for (const auto& item : fs::directory_iterator(peer.path() / "out.export/Root - Mailbox/IPM_SUBTREE/Inbox")) {
+      const fs::path a = item.path() / "Attachments";
+      if (!fs::is_directory(a)) continue;
+      std::ifstream head(item.path() / "OutlookHeaders.txt");
+      const std::string text((std::istreambuf_iterator<char>(head)), {});
+      if (text.find("\t" + with_attachments + "\n") == std::string::npos) continue;
+      for (const auto& f : fs::directory_iterator(a))
+        theirs[std::regex_replace(f.path().filename().string(), std::regex(R"(^\d+_)"), "")] =
+            halvoren::testing::sha256_hex_of_file(f.path());
+    }
+    EXPECT_EQ(theirs.size(), 3u);
+    EXPECT_EQ(ours, theirs);
+  }
 
   // The counts: every contents-table row the recorded libpff tree counts
   // (the damage took nothing of folders or messages: the store node holds
@@ -488,6 +543,8 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   }
   EXPECT_GE(count_of(log, "VIEW_MESSAGE_MODERN_OST"), compared + 1);
   EXPECT_TRUE(std::regex_search(log, std::regex("VIEW_MESSAGE_MODERN_OST[^\\n]*nid=0x[0-9A-F]{8}")));
+  EXPECT_EQ(count_of(log, "SAVE_ATTACHMENT") - count_of(log, "SAVE_ATTACHMENT_FAILED"), 3u)
+      << "one custody line per saved attachment";
   EXPECT_TRUE(std::regex_search(log, std::regex(fmt::format("VIEW_MESSAGE_MODERN_OST[^\\n]*nid=0x{:08X}", *hit_node))));
   snap.expect_unchanged();
 }
