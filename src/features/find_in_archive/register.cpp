@@ -286,7 +286,10 @@ void start_export(FindFeature& f, const ExportRequest& request, shell::FrameCont
   FindState& s = f.state;
   if (s.exporting || !ctx.jobs) return;
   const bool loose = f.over_loose;
-  const bool readable = loose ? context.loose_folder_open() && hub && hub->loose : context.store_open();
+  // A file only the newer layout's own reader opened is exported through
+  // that reader's source.
+  const bool newer = !loose && context.newer_ost_opener() != nullptr;
+  const bool readable = loose ? context.loose_folder_open() && hub && hub->loose : context.store_open() || newer;
   if (!readable || s.searched_generation != context.generation()) {
     s.export_status = std::string(uicore::translate("No archive loaded; cannot export."));
     return;
@@ -324,7 +327,7 @@ void start_export(FindFeature& f, const ExportRequest& request, shell::FrameCont
     s.export_status = uicore::translate_fill("Export failed: {err}", {{"err", std::string(uicore::translate(ok.error()))}});
     return;
   }
-  evidence::SourceOpener opener = context.source_opener();
+  evidence::SourceOpener opener = newer ? context.newer_ost_opener() : context.source_opener();
   if (!opener) {
     s.export_status = std::string(uicore::translate("No archive loaded; cannot export."));
     return;

@@ -59,7 +59,7 @@ std::int64_t filetime_seconds(std::int64_t ft) { return ft / 10000000 - 11644473
 std::vector<Shown> pffexport_folder(const fs::path& folder) {
   std::vector<Shown> out;
   if (!fs::is_directory(folder)) return out;
-  static const std::regex item(R"((Message|Meeting)\d{5})");
+  static const std::regex item(R"(([A-Z][a-z]+)\d{5})");
   static const std::regex when(R"(([A-Z][a-z]{2}) (\d+), (\d{4}) (\d\d):(\d\d):(\d\d))");
   static const std::regex numbered(R"(^\d+_)");
   for (const auto& e : fs::directory_iterator(folder)) {
@@ -67,7 +67,7 @@ std::vector<Shown> pffexport_folder(const fs::path& folder) {
     const std::string leaf = e.path().filename().string();
     if (!e.is_directory() || !std::regex_match(leaf, m, item)) continue;
     Shown s;
-    s.meeting = m[1] == "Meeting";
+    s.meeting = m[1] != "Message";
     fs::path meta = e.path() / (m[1].str() + ".txt");
     if (!fs::exists(meta)) meta = e.path() / "OutlookHeaders.txt";
     std::ifstream in(meta);
@@ -136,6 +136,8 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   const fs::path saved_dir = env.dir() / "saved";
   fs::create_directories(saved_dir);
   owned->push_answer(saved_dir);
+  const fs::path export_dir = env.dir() / "hits";
+  owned->push_answer(export_dir);
 
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
@@ -150,7 +152,7 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     store_views::testing::click_recorded(host.main_window(), store_views::testing::recorded_spot(items, id), wait, 40);
   };
 
-  std::string status, error, export_status;
+  std::string status, error, export_status, export_outcome;
   std::map<std::string, bool> keys_landed;
   std::uint64_t views_before_key = 0;
   std::map<std::string, std::pair<bool, std::string>> rail;  // id: enabled, hover
@@ -369,6 +371,33 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     return false;
   });
 
+  // The shown hits exported as EML files through the same source.
+  using Spot = find_in_archive::FindSpots::Spot;
+  auto click_find_until = [&](std::string name, std::function<Spot(const find_in_archive::FindSpots&)> where,
+                              std::function<bool(main::HalvorenApp&)> done_when) {
+    steps.emplace_back(std::move(name), [&, where, done_when](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+      if (done_when(app)) return true;
+      SDL_Window* w = find_win(host);
+      const Spot sp = where(find(app).spots);
+      if (!w || (sp.x == 0 && sp.y == 0)) return false;
+      const int x = static_cast<int>(sp.x), y = static_cast<int>(sp.y), k = wait % 40;
+      if (k == 1) ui::testing::mouse_move(w, x, y);
+      if (k == 4) ui::testing::mouse_button(w, x, y, true);
+      if (k == 6) ui::testing::mouse_button(w, x, y, false);
+      return false;
+    });
+  };
+  click_find_until("export menu", [](const auto& sp) { return sp.export_menu; },
+                   [&](main::HalvorenApp& app) { return find(app).spots.export_eml.x > 0; });
+  click_find_until("export shown", [](const auto& sp) { return sp.export_eml; },
+                   [&](main::HalvorenApp& app) { return find(app).state.exporting || find(app).state.last_export; });
+  steps.emplace_back("exported", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
+    const auto& st = find(app).state;
+    if (st.exporting || st.export_events || st.last_export != export_dir) return false;
+    export_outcome = st.export_status;
+    return true;
+  });
+
   // The three panes with a message open fit the window in every language.
   std::vector<std::string> not_fitting;
   store_views::testing::LanguageFit fit;
@@ -531,6 +560,30 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   EXPECT_GT(hits, 0u);
   ASSERT_TRUE(hit_node);
   EXPECT_FALSE(hit_subject_opened.empty());
+  // Each exported file is a message Python's email reads, one per hit,
+  // each subject one of pffexport's items of the intact sample.
+  EXPECT_EQ(export_outcome.find("not exported"), std::string::npos) << export_outcome;
+  {
+    std::set<std::string> peer_subjects;
+    for (const auto& e : fs::recursive_directory_iterator(peer.path() / "out.export"))
+      if (e.is_directory())
+        for (const auto& item : pffexport_folder(e.path())) peer_subjects.insert(item.subject);
+    auto subjects = run_text("/usr/bin/python3",
+                             {"-c",
+                              "import sys, os, email, email.policy\n"
+                              "for f in sorted(os.listdir(sys.argv[1])):\n"
+                              "  if f.endswith('.eml'):\n"
+                              "    m = email.message_from_binary_file(open(os.path.join(sys.argv[1], f), 'rb'), "
+                              "policy=email.policy.default)\n"
+                              "    print(str(m['Subject'] or '').replace('\\n', ' '))",
+                              export_dir.string()});
+    ASSERT_TRUE(subjects);
+    std::size_t files = 0;
+    std::istringstream lines(*subjects);
+    for (std::string line; std::getline(lines, line); ++files)
+      EXPECT_TRUE(peer_subjects.contains(line)) << "exported subject not in pffexport's reading: " << line;
+    EXPECT_EQ(files, hits);
+  }
 
   // Custody: a folder view per walked folder with its row count, a message
   // view per opened message (eight upper-case hexadecimal digits).
