@@ -153,6 +153,7 @@ void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, evidence::Evid
   shell::AppState& state = ctx.state;
   if (state.evidence_kind == EvidenceKind::ModernOst && ev.state == browser::PstOpenState::ModernOstOpen &&
       ctx.jobs) {
+    f.newer.open_body_diagnostics = f.reader.open_body_diagnostics;
     const bool list_keys = ui::main_window_takes_keys(host) && state.focused_pane == 1;
     const int pane = draw_newer_ost_panes(palette_of(state), f.newer, ev, context.newer_ost_opener(), *ctx.jobs, log,
                                           height, list_keys, uicore::display_timezone_setting(),
@@ -275,7 +276,7 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
                                                       m ? std::optional<std::string>(m->subject) : std::nullopt,
                                                       [&] {
                                                         draw_newer_ost_reading(
-                                                            pal, f.newer, ev, context.newer_ost_opener(),
+                                                            pal, f.newer, ev,
                                                             registry.find<reading_pane::MessageActions>(),
                                                             registry.find<reading_pane::AttachmentActions>());
                                                       }))

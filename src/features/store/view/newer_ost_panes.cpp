@@ -239,8 +239,7 @@ void draw_message_list(const ui::ThemePalette& pal, NewerOstPanes& p, browser::O
 }  // namespace
 
 void draw_newer_ost_reading(const ui::ThemePalette& pal, NewerOstPanes& p, const browser::OpenEvidence& ev,
-                            const evidence::SourceOpener& open, reading_pane::MessageActions* actions,
-                            const reading_pane::AttachmentActions* attachments) {
+                            reading_pane::MessageActions* actions, const reading_pane::AttachmentActions* attachments) {
   if (p.open_error) faint_wrapped(pal, *p.open_error);
   p.pane.source_archive = ev.path ? ev.path->string() : std::string();
   p.pane.message_identity = p.selected_message ? fmt::format("{}:{}", ev.generation, *p.selected_message) : std::string();
@@ -261,25 +260,11 @@ void draw_newer_ost_reading(const ui::ThemePalette& pal, NewerOstPanes& p, const
     host.notice = ui::post_toast;
     host.prepare_formatted = [&](const reading_pane::HtmlViewKey& key) { p.viewer.prepare_formatted(key, {}); };
     if (actions) host.status = [actions](uicore::LocalText t) { actions->pending_status = std::move(t); };
-    // The shown message saved as a file: read again on the save's job
-    // through a source of its own.
-    host.save_request = [&]() -> std::optional<reading_pane::MessageSaveRequest> {
-      const reading_pane::OpenedMessage* m = p.viewer.message();
-      if (!m || !p.selected_message) return std::nullopt;
-      reading_pane::MessageSaveRequest r;
-      r.generation = ev.generation;
-      if (open)
-        r.read = [open, node = *p.selected_message]() -> std::expected<reading_pane::MessageSource, std::string> {
-          auto source = open();
-          if (!source) return std::unexpected(evidence::evidence_error_text(source.error()));
-          auto message = (*source)->open_message(node);
-          if (!message) return std::unexpected(evidence::evidence_error_text(message.error()));
-          return std::move(*message);
-        };
-      reading_pane::put_shown_fields(*m, r);
-      return r;
+    // The report of a message that shows no body, in the diagnostics window.
+    host.open_body_diagnostics = [&](std::string report, std::optional<std::string> rtf) {
+      if (p.open_body_diagnostics && p.selected_message)
+        p.open_body_diagnostics(*p.selected_message, std::move(report), std::move(rtf));
     };
-    if (actions && actions->save) host.save_message = actions->save;
     // Save, Save all and the safe view go to the attachments feature, which
     // reads the message through this file's own source.
     host.attachment = [&](const reading_pane::MessageAction& act) {
@@ -481,7 +466,7 @@ int draw_newer_ost_panes(const ui::ThemePalette& palette, NewerOstPanes& p, brow
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
   ImGui::BeginChild("##modern_ost_reading", ImVec2(0, height), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();
-  draw_newer_ost_reading(palette, p, ev, open, actions, attachments);
+  draw_newer_ost_reading(palette, p, ev, actions, attachments);
   if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseClicked(0)) focused = 2;
   ImGui::EndChild();
   ui::record_last_item("modern_ost_pane:reading");

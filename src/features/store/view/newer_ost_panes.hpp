@@ -9,6 +9,7 @@
 // message VIEW_MESSAGE_MODERN_OST when it is chosen.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct NewerOstPanes {
   std::optional<float> scroll_to;  // the list's offset after a key moved it
   bool diagnostics_requested = false;
   std::uint64_t views_chosen = 0;  // messages opened this run (each click or key)
+  // Opens the body diagnostics window (message, report, RTF); lent by the
+  // program as for the store's reading pane.
+  std::function<void(std::uint64_t, std::string, std::optional<std::string>)> open_body_diagnostics;
 };
 
 // Every visible folder entry of the tree: with the toggle off, a folder
@@ -80,11 +84,10 @@ bool update_newer_ost_panes(NewerOstPanes& p, browser::OpenEvidence& ev, const e
 
 // The reading pane of the opened message (in the main window or in its own
 // window while it is detached).
-// `actions`: the save of the shown message; `attachments`: the attachments
-// feature's Save, Save all and safe view (none: not offered).
+// `actions`: where the pane's status lines go; `attachments`: the
+// attachments feature's Save, Save all and safe view (none: not offered).
 void draw_newer_ost_reading(const ui::ThemePalette& palette, NewerOstPanes& p, const browser::OpenEvidence& ev,
-                            const evidence::SourceOpener& open, reading_pane::MessageActions* actions,
-                            const reading_pane::AttachmentActions* attachments);
+                            reading_pane::MessageActions* actions, const reading_pane::AttachmentActions* attachments);
 
 // Draws the three panes into the central area (`keys`: the main window
 // takes navigation keys and the list has them). Returns the pane clicked
