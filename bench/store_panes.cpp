@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ost_samples.hpp"
+
 #include "bench/peak_memory.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/model/layout_custody.hpp"
@@ -111,13 +113,7 @@ bool measure(halvoren::shell::JobBoard& jobs, const fs::path& path) {
 
 int main(int argc, char** argv) {
   halvoren::shell::JobBoard jobs;
-  std::vector<fs::path> files;
-  for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
-  if (files.empty()) {
-    const fs::path dir = fs::path(HALVOREN_SOURCE_DIR) / ".." / "shared" / "samples" / "ost" / "npm-pst-extractor";
-    for (const char* name : {"pstextractortest@outlook.com.ost", "mtnman1965@outlook.com.ost"})
-      if (fs::exists(dir / name)) files.push_back(dir / name);
-  }
+  const std::vector<fs::path> files = halvoren::bench::ost_files_to_measure(argc, argv);
   if (files.empty()) {
     std::printf("no OST sample found; name one\n");
     return 77;

@@ -60,6 +60,13 @@ void LoopbackHttpServer::serve(const std::string& path, Served s) {
   served_[path] = s;
 }
 
+void LoopbackHttpServer::serve_bytes(const std::string& path, std::vector<std::uint8_t> body) {
+  Served s;
+  s.size = body.size();
+  s.body = std::make_shared<const std::vector<std::uint8_t>>(std::move(body));
+  serve(path, std::move(s));
+}
+
 void LoopbackHttpServer::release_stalls() {
   {
     std::lock_guard lk(mu_);
@@ -146,7 +153,8 @@ void LoopbackHttpServer::handle(int fd) {
     }
     std::uint64_t n = std::min<std::uint64_t>(chunk.size(), body_end - at);
     if (s.mode == Mode::StallAfter) n = std::min<std::uint64_t>(n, from + s.stall_after - at);
-    for (std::uint64_t k = 0; k < n; ++k) chunk[k] = static_cast<char>(byte_at(at + k));
+    for (std::uint64_t k = 0; k < n; ++k)
+      chunk[k] = static_cast<char>(s.body ? (*s.body)[at + k] : byte_at(at + k));
     ok = send_all(fd, chunk.data(), n);
     at += n;
   }

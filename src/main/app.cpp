@@ -225,7 +225,12 @@ void HalvorenApp::update() {
   for (int i = 0; i < 26; ++i)
     if (key_pressed(static_cast<SDL_Scancode>(SDL_SCANCODE_A + i)))
       registry_.add_shortcuts(keyed, io.KeyCtrl, io.KeyShift, static_cast<char>('a' + i), io.WantTextInput);
-  for (const auto& id : keyed.activated) actions.set(id);
+  {
+    // A shortcut of an entry that cannot read the open file does not run it.
+    const RailStatus status = registry_.rail_status(state_);
+    for (const auto& id : keyed.activated)
+      if (const RailEntrySpec* e = registry_.entry(id); !e || !blocked_for_newer_ost(*e, status)) actions.set(id);
+  }
   const auto greyed =
       keyed.any() ? registry_.disabled_shortcut_reason(keyed, registry_.rail_status(state_)) : std::nullopt;
   const std::string status_before = greyed ? state_.status_text.text() : std::string();

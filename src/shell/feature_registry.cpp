@@ -8,7 +8,12 @@ RailStatus rail_status_of(const AppState& s) {
   RailStatus r;
   r.archive_loaded = s.evidence_kind == EvidenceKind::PstStore || s.evidence_kind == EvidenceKind::ModernOst;
   r.loose_folder_loaded = s.evidence_kind == EvidenceKind::LooseFolder;
+  r.newer_ost_only = s.evidence_kind == EvidenceKind::ModernOst;
   return r;
+}
+
+bool blocked_for_newer_ost(const RailEntrySpec& e, const RailStatus& status) {
+  return status.newer_ost_only && e.enabled && !e.reads_newer_ost;
 }
 
 RailStatus FeatureRegistry::rail_status(const AppState& state) const {
@@ -60,9 +65,10 @@ std::vector<RailItem> FeatureRegistry::rail(const RailStatus& status) const {
   for (const auto& e : entries_) {
     RailItem item;
     item.spec = &e;
-    item.enabled = !e.enabled || e.enabled(status);
+    item.enabled = (!e.enabled || e.enabled(status)) && !blocked_for_newer_ost(e, status);
     if (e.badge) item.badge = e.badge(status);
-    if (!item.enabled && e.disabled_hover) item.hover = e.disabled_hover(status);
+    if (blocked_for_newer_ost(e, status)) item.hover = std::string(kNewerOstOnlyReason);
+    else if (!item.enabled && e.disabled_hover) item.hover = e.disabled_hover(status);
     else if (e.hover) item.hover = e.hover(status);
     if (!e.group.empty() && std::find(groups_seen.begin(), groups_seen.end(), e.group) == groups_seen.end()) {
       groups_seen.push_back(e.group);

@@ -78,6 +78,9 @@ struct RailStatus {
   std::uint32_t archive_search_results = 0;   // results the archive search holds
   bool archive_loaded = false;       // a PST/OST store or the newer OST layout
   bool loose_folder_loaded = false;  // a folder of loose messages
+  // The open archive is a newer-layout OST that only that layout's own
+  // reader opened (the store reader refused it).
+  bool newer_ost_only = false;
   bool any_evidence() const { return archive_loaded || loose_folder_loaded; }
   std::uint32_t findings_total() const { return sensitive_match_count + archive_search_results; }
 };
@@ -114,7 +117,18 @@ struct RailEntrySpec {
   // empty: `hover`.
   std::function<std::string(const RailStatus&)> disabled_hover;
   std::function<void(FrameContext&)> activate;
+  // The entry's tool reads a newer-layout OST that only that layout's own
+  // reader opened. An entry that needs evidence (has `enabled`) and does
+  // not is drawn disabled for such a file, with the reason
+  // kNewerOstOnlyReason, and its shortcut does not run it.
+  bool reads_newer_ost = false;
 };
+
+inline constexpr std::string_view kNewerOstOnlyReason = uicore::translatable(
+    "Not available for this file: the store reader could not read it, and this tool reads through the store reader.");
+// The entry is disabled only because the open file is read by the newer
+// layout's own reader alone.
+bool blocked_for_newer_ost(const RailEntrySpec& e, const RailStatus& status);
 
 // One entry of the rail as drawn this frame.
 struct RailItem {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "src/evidence/context/message_hash.hpp"
+#include "src/evidence/context/newer_ost_source.hpp"
 #include "src/evidence/context/sources.hpp"
 #include "src/evidence/custody_sink.hpp"
 #include "src/loose/loose_error.hpp"
@@ -230,6 +231,11 @@ std::expected<int, EvidenceError> EvidenceContext::worker_handle() const {
 std::expected<int, EvidenceError> EvidenceContext::reopen_checked() const {
   if (auto f = file()) return f->reopen_checked();
   return worker_handle();
+}
+
+SourceOpener EvidenceContext::newer_ost_opener() const {
+  if (store_.state != browser::PstOpenState::ModernOstOpen || !store_.modern_ost) return {};
+  return evidence::newer_ost_opener(store_.modern_ost, store_.modern_ost_folders);
 }
 
 SourceOpener EvidenceContext::source_opener() const {

@@ -129,6 +129,10 @@ class EvidenceContext {
   // is open. A loose source lists what the listing had found when the
   // opener was made.
   SourceOpener source_opener() const;
+  // The same for a file of the newer OST layout that only that layout's own
+  // reader opened (kind() is then none, and source_opener() empty: the
+  // features that read the store do not read it); empty otherwise.
+  SourceOpener newer_ost_opener() const;
   // A second read-only handle of the opened file (a duplicate of the
   // context's descriptor; read it with pread, close it when done). A loose
   // folder has no one file: CannotOpen.

@@ -34,7 +34,10 @@ struct ModernOstCounts;
 
 namespace halvoren::evidence {
 
-enum class SourceKind : std::uint8_t { PstStore, LooseFolder, OlmArchive, SingleMessage };
+// NewerOst: a file of the newer 4 KB-page OST layout that only that
+// layout's own reader opened (the store reader refused it); its sources
+// come only from EvidenceContext::newer_ost_opener.
+enum class SourceKind : std::uint8_t { PstStore, LooseFolder, OlmArchive, SingleMessage, NewerOst };
 
 // Where every walk of the evidence starts (folder pane, index, search,
 // marks, reports, recovery).

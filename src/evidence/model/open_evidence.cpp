@@ -316,9 +316,9 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     const auto skipped = ev.modern_ost->warnings.size();
     ev.modern_ost_folders = std::move(o.modern_folders);
     ev.state = PstOpenState::ModernOstOpen;
-    // The store reader, which the folder and message panes read through
-    // (every other file of this layout opens there), refused it: the file
-    // takes the damaged-file route, the store reader's reason on screen.
+    // The store reader (every other file of this layout opens there)
+    // refused it: its reason stays on screen, and the panes of this
+    // reader show the file.
     ev.error = pst_open_error(path, pst_error, ev.size.value_or(0));
     std::string note;
     if (skipped > 0) {
@@ -330,16 +330,13 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
     }
     const uicore::Placeholders fill = {
         {"folder_count", std::to_string(folders)}, {"message_count", std::to_string(messages)}, {"skipped_note", note}};
-    // The status sends the examiner only to a window the program has.
+    // The panes read it through this reader; the store reader's reason
+    // stays in the error strip.
     ev.view.folder_status =
-        ev.follow_ups.recovery
-            ? uicore::translate_fill("Modern OST opened (native parser) - {folder_count} folder(s), {message_count} "
-                                     "message(s). The folder and message panes could not read it; the Data Recovery "
-                                     "window reads its messages.{skipped_note}",
-                                     fill)
-            : uicore::translate_fill("Modern OST opened (native parser) - {folder_count} folder(s), {message_count} "
-                                     "message(s). The folder and message panes could not read it.{skipped_note}",
-                                     fill);
+        uicore::translate_fill("Modern OST opened (native parser) - {folder_count} folder(s), {message_count} "
+                               "message(s). The store reader could not read it; the panes show what the newer "
+                               "layout's own reader reads.{skipped_note}",
+                               fill);
     record_custody(ev, custody, integrity::kActionOpenModernOst, target,
               fmt::format("folders={} messages={} pages_skipped={}", folders, messages, skipped));
     return;

@@ -138,6 +138,9 @@ struct OpenEvidence {
   FolderView view;  // its folder_status is the status line
   std::shared_ptr<modern_ost::ModernOst> modern_ost;
   std::vector<modern_ost::ModernOstFolder> modern_ost_folders;
+  // A result list asked the newer layout's panes to show a message: its
+  // folder node id and message node id (the panes take it).
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> newer_ost_show;
   std::optional<SalvageCandidateData> salvage_candidate;
   std::optional<UnsupportedFileReportData> unsupported_report;
   bool recovery_requested = false;  // deleted-item recovery should start

@@ -25,7 +25,9 @@
 #include "src/archive_search/coordinator.hpp"
 #include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/loaded_search.hpp"
+#include "src/archive_search/modern_ost_search.hpp"
 #include "src/archive_search/pst_access.hpp"
+#include "src/archive_search/source_access.hpp"
 #include "src/archive_search/term_list_choice.hpp"
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/checkpoints/transcript_store.hpp"
@@ -100,6 +102,19 @@ void start_search(FindFeature& f, const StartRequest& r, shell::FrameContext& ct
       f.access = q.archive;
       s.events = std::move(rx);
       s.cancel = archive_search::spawn_search_coordinator(*ctx.jobs, gen, std::move(q));
+    } else if (evidence::SourceOpener newer = context.newer_ost_opener()) {
+      // A file only the newer layout's own reader opened: its worker, over
+      // a source of that reader (the scope is a folder node id).
+      archive_search::ModernOstSearchRequest q;
+      q.options = r.options;
+      q.events = tx;
+      q.terms = r.terms;
+      q.all_words = r.all_words;
+      q.archive = archive_search::source_archive_access(std::move(newer), context.path().value_or("").string());
+      q.window = [] { ui::GuiHost::wake(); };
+      f.access = q.archive;
+      s.events = std::move(rx);
+      s.cancel = archive_search::spawn_modern_ost_search(*ctx.jobs, gen, std::move(q));
     } else if (context.loose_folder_open() && hub && hub->loose) {
       const auto& entries = context.loose().folder->entries;
       archive_search::LoadedSearchRequest q;
@@ -242,6 +257,14 @@ void jump(FindFeature& f, const HitRef& hit, ui::GuiHost& host, evidence::Eviden
   }
   browser::OpenEvidence& ev = context.store();
   evidence::CustodySink* sink = custody ? custody() : nullptr;
+  if (ev.state == browser::PstOpenState::ModernOstOpen) {
+    // The newer layout's own panes open the hit's folder and message.
+    ev.newer_ost_show = {static_cast<std::uint32_t>(hit.folder_ref), hit.node_id};
+    browser::record_custody(ev, sink, integrity::kActionArchiveSearchJump, platform::sanitize_utf8(f.state.last_query),
+                            fmt::format("folder_idx_or_nid={} node_id=0x{:08X}", hit.folder_ref, hit.node_id));
+    ui::raise_main_window(host);
+    return;
+  }
   ev.recovery_window_open = false;
   if (hit.folder_ref < ev.folders.size() && ev.view.selected_folder != hit.folder_ref)
     browser::open_evidence_folder(ev, static_cast<std::size_t>(hit.folder_ref), sink);
@@ -263,7 +286,10 @@ void start_export(FindFeature& f, const ExportRequest& request, shell::FrameCont
   FindState& s = f.state;
   if (s.exporting || !ctx.jobs) return;
   const bool loose = f.over_loose;
-  const bool readable = loose ? context.loose_folder_open() && hub && hub->loose : context.store_open();
+  // A file only the newer layout's own reader opened is exported through
+  // that reader's source.
+  const bool newer = !loose && context.newer_ost_opener() != nullptr;
+  const bool readable = loose ? context.loose_folder_open() && hub && hub->loose : context.store_open() || newer;
   if (!readable || s.searched_generation != context.generation()) {
     s.export_status = std::string(uicore::translate("No archive loaded; cannot export."));
     return;
@@ -301,7 +327,7 @@ void start_export(FindFeature& f, const ExportRequest& request, shell::FrameCont
     s.export_status = uicore::translate_fill("Export failed: {err}", {{"err", std::string(uicore::translate(ok.error()))}});
     return;
   }
-  evidence::SourceOpener opener = context.source_opener();
+  evidence::SourceOpener opener = newer ? context.newer_ost_opener() : context.source_opener();
   if (!opener) {
     s.export_status = std::string(uicore::translate("No archive loaded; cannot export."));
     return;
@@ -374,12 +400,17 @@ void run_window(FindFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, evi
     if (context.store_open())
       for (std::size_t i = 0; i < folders.size(); ++i)
         s.folders.emplace_back(i, std::string(folders[i].depth * 2, ' ') + folders[i].name);
+    // The newer layout's worker takes a folder node id as its scope.
+    if (context.newer_ost_opener())
+      for (const auto& folder : context.store().modern_ost_folders)
+        s.folders.emplace_back(folder.node_id, std::string(folder.depth * 2, ' ') + folder.name);
   }
   const ui::ThemePalette pal = palette_of(ctx.state);
   FindWindowInput in;
   in.palette = &pal;
   in.display_zone = uicore::display_timezone_setting();
-  in.archive_open = context.store_open() || context.loose_folder_open();
+  in.archive_open = context.store_open() || context.loose_folder_open() ||
+                    context.store().state == browser::PstOpenState::ModernOstOpen;
   const bool same_evidence = s.searched_generation == context.generation();
   if (hub && same_evidence) in.marks = f.over_loose ? (hub->loose ? &hub->loose->store : nullptr) : &hub->open;
   FindActions actions;
@@ -501,6 +532,7 @@ void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiH
   e.shortcut = shell::Shortcut{'f', true};
   e.shortcut_help = std::string(translatable("Find in Archive"));
   e.enabled = [](const shell::RailStatus& s) { return s.any_evidence(); };
+  e.reads_newer_ost = true;  // through its own worker over that reader's source
   e.hover = [](const shell::RailStatus&) {
     return std::string(translatable(
         "Search every folder of the loaded archive for keywords (subject + body + from/to + attachment names)."));

@@ -81,6 +81,7 @@ void register_recovery_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
   e.order = 140;
   e.command_order = 14;
   e.enabled = [](const shell::RailStatus& s) { return s.archive_loaded; };
+  e.reads_newer_ost = true;  // it reads the newer layout's file itself
   e.hover = [](const shell::RailStatus& s) {
     if (!s.archive_loaded && s.loose_folder_loaded)
       return std::string(uicore::translatable(

@@ -38,7 +38,9 @@ struct OpenNow {
 OpenNow open_now(const evidence::EvidenceContext& context) {
   OpenNow o;
   const browser::OpenEvidence& ev = context.store();
-  if (context.archive_open()) {
+  // A file only the newer layout's own reader opened has no store source
+  // to match against.
+  if (context.archive_open() && ev.state != browser::PstOpenState::ModernOstOpen) {
     o.path = ev.path;
     o.store = true;
   } else if (context.loose_folder_open() && context.loose().folder->done && context.path()) {

@@ -18,6 +18,8 @@
 #include "src/evidence/model/layout_custody.hpp"
 #include "src/features/store/view/layout_diagnostics.hpp"
 #include "src/features/store/view/loading_note.hpp"
+#include "lib/ui/detached_preview.hpp"
+#include "src/message_view/view/body_views.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::store_views {
@@ -74,6 +76,16 @@ void store_step(shell::FrameContext& ctx, evidence::EvidenceContext& context, St
     state.status_text = ev.view.folder_status;
   }
   busy = update_store_reader(ev, f.reader, log, uicore::display_timezone_setting()) || busy;
+  // A file only the newer layout's own reader opened: its panes' reads.
+  if (f.newer.generation != ev.generation) reset_newer_ost_panes(f.newer, ev.generation);
+  if (auto show = std::exchange(ev.newer_ost_show, std::nullopt);
+      show && state.evidence_kind == EvidenceKind::ModernOst && ctx.jobs)
+    show_newer_ost_hit(f.newer, ev, context.newer_ost_opener(), *ctx.jobs, log, show->first, show->second,
+                       uicore::display_timezone_setting());
+  if (state.evidence_kind == EvidenceKind::ModernOst && ctx.jobs)
+    busy = update_newer_ost_panes(f.newer, ev, context.newer_ost_opener(), *ctx.jobs, log,
+                                  uicore::display_timezone_setting()) ||
+           busy;
   if (ev.error != error_before && ev.error) state.error_text = browser::evidence_error_text(*ev.error);
   if (state.evidence_kind == EvidenceKind::PstStore) {
     uicore::LocalText line = browser::evidence_status_line(
@@ -95,7 +107,9 @@ void diagnostics_step(shell::FrameContext& ctx, evidence::EvidenceContext& conte
   const browser::OpenEvidence& ev = context.store();
   if (d.generation != ev.generation) d = LayoutDiagnostics{.generation = ev.generation};
   if (std::exchange(f.reader.diagnostics_requested, false)) d.open = true;
-  if (!browser::shows_4k_layout(ev)) d.open = false;
+  if (std::exchange(f.newer.diagnostics_requested, false)) d.open = true;
+  const bool newer = ev.state == browser::PstOpenState::ModernOstOpen;
+  if (!browser::shows_4k_layout(ev) && !newer) d.open = false;
   if (d.job) {
     auto r = d.job->events.try_recv();
     if (r.has_value()) {
@@ -111,7 +125,7 @@ void diagnostics_step(shell::FrameContext& ctx, evidence::EvidenceContext& conte
     }
   }
   if (!d.open || d.counts || d.error || d.job || !ctx.jobs) return;
-  evidence::SourceOpener open = context.source_opener();
+  evidence::SourceOpener open = newer ? context.newer_ost_opener() : context.source_opener();
   if (!open) return;
   ++d.walks;
   // Read through a source of the evidence of its own (a duplicate of the
@@ -137,7 +151,18 @@ void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, evidence::Evid
                      evidence::CustodySink* log, const shell::FeatureRegistry& registry, float height) {
   browser::OpenEvidence& ev = context.store();
   shell::AppState& state = ctx.state;
-  if (state.evidence_kind != EvidenceKind::PstStore) return;  // the newer layout: its status line
+  if (state.evidence_kind == EvidenceKind::ModernOst && ev.state == browser::PstOpenState::ModernOstOpen &&
+      ctx.jobs) {
+    f.newer.open_body_diagnostics = f.reader.open_body_diagnostics;
+    const bool list_keys = ui::main_window_takes_keys(host) && state.focused_pane == 1;
+    const int pane = draw_newer_ost_panes(palette_of(state), f.newer, ev, context.newer_ost_opener(), *ctx.jobs, log,
+                                          height, list_keys, uicore::display_timezone_setting(),
+                                          registry.find<reading_pane::MessageActions>(),
+                                          registry.find<reading_pane::AttachmentActions>());
+    if (pane >= 0) state.focused_pane = static_cast<std::uint8_t>(pane);
+    return;
+  }
+  if (state.evidence_kind != EvidenceKind::PstStore) return;
   if (ev.state == browser::PstOpenState::Opening) {
     draw_loading_note(height);
     return;
@@ -243,6 +268,21 @@ void register_store_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   registry.add_hook(shell::FrameStep::Windows, -10, "store",
                     [&host, &context, &f, log, &registry](shell::FrameContext& ctx) {
                       browser::OpenEvidence& ev = context.store();
+                      if (ctx.state.evidence_kind == EvidenceKind::ModernOst && f.newer.pane.detached) {
+                        const auto* m = f.newer.viewer.message();
+                        const ui::ThemePalette pal = palette_of(ctx.state);
+                        if (ui::show_detached_preview(host, reading_pane::reading_pane_palette(pal).surface_raised,
+                                                      "message_preview",
+                                                      m ? std::optional<std::string>(m->subject) : std::nullopt,
+                                                      [&] {
+                                                        draw_newer_ost_reading(
+                                                            pal, f.newer, ev,
+                                                            registry.find<reading_pane::MessageActions>(),
+                                                            registry.find<reading_pane::AttachmentActions>());
+                                                      }))
+                          f.newer.pane.detached = false;
+                        return;
+                      }
                       if (ctx.state.evidence_kind != EvidenceKind::PstStore || ev.state != browser::PstOpenState::StoreOpen)
                         return;
                       show_detached_store_preview(host, palette_of(ctx.state), ev, f.reader,

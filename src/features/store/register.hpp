@@ -3,8 +3,8 @@
 // Its per-frame step (the open's result, the hash, the folder index, the
 // next rows of the selected folder, the read of the selected message), the
 // central area while a store opens or is open (the three panes, or
-// "Loading…"; for a file only the newer-layout reader opens, its status
-// line alone), the detached reading pane, the header strip's evidence
+// "Loading…"; for a file only the newer-layout reader opens, that
+// reader's own folder pane, message list and reading pane), the detached reading pane, the header strip's evidence
 // line, the pane widths kept between runs, and its rows of the Keyboard
 // and Forensic Features windows.
 #include <expected>
@@ -15,6 +15,7 @@
 #include "lib/ui/os_windows.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "lib/platform/job.hpp"
+#include "src/features/store/view/newer_ost_panes.hpp"
 #include "src/features/store/view/store_views.hpp"
 #include "src/modern_ost/modern_ost.hpp"
 #include "src/shell/app_store.hpp"
@@ -38,6 +39,8 @@ struct LayoutDiagnostics {
 struct StoreFeature {
   LayoutDiagnostics diagnostics;
   StoreReader reader;
+  // The panes of a file only the newer layout's own reader opened.
+  NewerOstPanes newer;
   StorePaneWidths widths;
   // The status line this feature wrote last (in the language of then): it
   // is written again only when it changes, so another feature's status

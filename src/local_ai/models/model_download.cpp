@@ -1,6 +1,8 @@
 #include "src/local_ai/models/model_download.hpp"
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "lib/platform/curl_request.hpp"
 #include "lib/platform/folders.hpp"
 #include "lib/platform/utf.hpp"
+#include "src/attachments/safe_untar.hpp"
 
 namespace halvoren::local_ai {
 
@@ -44,6 +47,33 @@ bool same_digest(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A verified archive row: its bytes unpacked below the model folder, the
+// part deleted, and the file the row names required.
+std::expected<std::string, ModelDownloadError> unpack_model_archive(const ModelFile& file, const fs::path& part,
+                                                                    const fs::path& folder, const std::string& digest) {
+  std::ifstream in(part, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) return error(ModelDownloadErrorKind::WriteFailed, "could not read " + part.string());
+  in.close();
+  auto written = attachments::unpack_tar_safely(bytes, folder, file.archive->strip);
+  std::error_code ec;
+  // The part goes either way: a refused archive is never kept to be used.
+  fs::remove(part, ec);
+  if (!written) {
+    using K = attachments::UntarError::Kind;
+    const attachments::UntarError& e = written.error();
+    const char* prefix = e.kind == K::NotGzip   ? "archive is not readable gzip: {}"
+                         : e.kind == K::Malformed ? "malformed archive: {}"
+                         : e.kind == K::Unsafe    ? "refused unsafe archive entry: {}"
+                                                  : "writing the archive out: {}";
+    return error(ModelDownloadErrorKind::UnpackFailed, fmt::format(fmt::runtime(prefix), e.message));
+  }
+  if (!fs::is_regular_file(folder / file.archive->expected, ec))
+    return error(ModelDownloadErrorKind::UnpackFailed,
+                 fmt::format("{} unpacked {} files but not {}", file.file_name, written->size(), file.archive->expected));
+  return digest;
+}
+
 }  // namespace
 
 std::string download_error_message(const ModelDownloadError& e) {
@@ -66,6 +96,7 @@ std::string download_error_message(const ModelDownloadError& e) {
     case ModelDownloadErrorKind::Cancelled:
       return "cancelled. Partial files are kept, so starting again resumes rather than restarting.";
     case ModelDownloadErrorKind::NoModelHost: return "No model host is set, so nothing can be downloaded.";
+    case ModelDownloadErrorKind::UnpackFailed: return e.text;
   }
   return e.text;
 }
@@ -141,6 +172,7 @@ std::expected<std::string, ModelDownloadError> download_model_file(const ModelFi
     return error(ModelDownloadErrorKind::NotExpected,
                  fmt::format("SHA-256 {} does not match the published {}", *digest, *file.sha256));
   }
+  if (file.archive) return unpack_model_archive(file, part, target->parent_path(), *digest);
   fs::rename(part, *target, ec);
   if (ec) return error(ModelDownloadErrorKind::WriteFailed, ec.message());
   record_sha256(*target, *digest);

@@ -32,6 +32,7 @@ enum class ModelDownloadErrorKind : std::uint8_t {
   NotExpected,
   Cancelled,
   NoModelHost,
+  UnpackFailed,  // an archive row did not unpack, or not to its file; the text says which
 };
 struct ModelDownloadError {
   ModelDownloadErrorKind kind = ModelDownloadErrorKind::Incomplete;
@@ -53,7 +54,10 @@ std::string host_name(std::string_view url);
 
 std::uint64_t part_file_size(const ModelFile& file);
 
-// Fetches one row; the installed file's SHA-256 (also kept beside it).
+// Fetches one row; the installed file's SHA-256 (also kept beside it). An
+// archive row (ModelFile::archive) is verified as downloaded, unpacked into
+// its folder by the safe tar unpacker and deleted; the archive's SHA-256 is
+// returned.
 std::expected<std::string, ModelDownloadError> download_model_file(const ModelFile& file, const DownloadSetup& setup,
                                                                    const platform::CancelFlag& cancel);
 

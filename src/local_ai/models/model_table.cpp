@@ -89,6 +89,8 @@ std::vector<ModelFile> installed_model_status(const std::vector<ModelFile>& file
       continue;
     }
     if (f.alt_name && has_size(p->parent_path() / *f.alt_name, f.size_bytes)) continue;
+    // An archive row is installed when what it unpacks to is there.
+    if (std::error_code ec; f.archive && fs::is_regular_file(p->parent_path() / f.archive->expected, ec)) continue;
     if (has_size(*p, f.size_bytes)) continue;
     missing.push_back(f);
   }

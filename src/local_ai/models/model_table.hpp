@@ -23,12 +23,23 @@ namespace halvoren::local_ai {
 enum class ModelTier : std::uint8_t { Standard = 0, HighAccuracy = 1 };
 std::string_view tier_label(ModelTier tier);  // "Standard", "High accuracy"
 
+// A row fetched as a gzip-compressed tar archive: unpacked into the model
+// file's folder (its leading `strip` path components dropped), after which
+// `expected` (relative to that folder) must exist. The archive itself is
+// not kept.
+struct ModelArchive {
+  std::string expected;
+  std::uint64_t strip = 0;
+  bool operator==(const ModelArchive&) const = default;
+};
+
 struct ModelFile {
   std::string file_name;
   std::string folder;  // under the per-user Halvoren folder
   std::uint64_t size_bytes = 0;
   std::optional<std::string> sha256;  // the pinned digest (none in this build)
   std::optional<std::string> alt_name;
+  std::optional<ModelArchive> archive;  // none in this build's table
   bool operator==(const ModelFile&) const = default;
 };
 

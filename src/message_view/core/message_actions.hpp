@@ -26,6 +26,7 @@
 #include "lib/uicore/local_text.hpp"
 #include "src/bodies/eml.hpp"
 #include "src/message_view/core/formatted_bodies.hpp"
+#include "src/evidence/message/attachment_actions.hpp"
 #include "src/evidence/message/message.hpp"
 #include "src/shell/job_board.hpp"
 
@@ -102,6 +103,38 @@ struct MessageSaveRequest {
   std::string subject, from, to, cc, body_text;
   bool as_eml = true;  // false: an Outlook message (.msg)
 };
+// What an attachment action of the pane asks of the attachments feature for
+// shown message `m` (the id open_message took): Save or the safe view of
+// the action's attachment, else Save all; the names and ids of all of them.
+inline AttachmentRequest attachment_request_for(const OpenedMessage& m, std::uint64_t generation,
+                                                std::uint64_t message, const MessageAction& a) {
+  AttachmentRequest r;
+  r.generation = generation;
+  r.message = message;
+  for (const auto& e : m.attachments) {
+    r.names.push_back(e.display_name);
+    r.attachment_ids.push_back(e.attachment_id ? std::optional<std::uint32_t>(e.attachment_id) : std::nullopt);
+  }
+  if (const auto* s = std::get_if<action::SaveAttachment>(&a)) {
+    r.index = s->index;
+  } else if (const auto* i = std::get_if<action::InspectAttachment>(&a)) {
+    r.verb = AttachmentVerb::Inspect;
+    r.index = i->index;
+  } else {
+    r.verb = AttachmentVerb::SaveAll;
+  }
+  return r;
+}
+
+// The shown fields of a message copied into a save request (what a summary
+// save writes when the request cannot read the stored message).
+inline void put_shown_fields(const OpenedMessage& m, MessageSaveRequest& r) {
+  r.subject = m.subject;
+  r.from = m.from;
+  r.to = m.to;
+  r.cc = m.cc;
+  r.body_text = m.body_text;
+}
 struct SavedMessage {
   std::filesystem::path dst;
   std::uint64_t bytes = 0;

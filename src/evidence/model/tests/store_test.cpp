@@ -770,10 +770,9 @@ TEST(StoreOpen, HeaderWarningsAndWhereTheFileEnds) {
 }
 
 // A file that only the newer OST layout's own reader opens (the store
-// reader, which the folder and message panes read through, refused it)
-// takes the damaged-file route: the store reader's reason on screen, and a
-// status that sends the examiner only to a window the program has, never
-// "not available in this build".
+// reader refused it) keeps the store reader's reason on screen, and its
+// status says the panes show what that reader reads, never "not available
+// in this build".
 TEST(StoreOpen, AFileOnlyTheNewerReaderOpensTakesTheDamagedFileRoute) {
   for (const bool recovery : {true, false}) {
     SCOPED_TRACE(recovery);
@@ -794,9 +793,7 @@ TEST(StoreOpen, AFileOnlyTheNewerReaderOpensTakesTheDamagedFileRoute) {
         << *ev.error_text();
     const std::string status = ev.view.folder_status.text();
     EXPECT_EQ(status.find("not available in this build"), std::string::npos) << status;
-    EXPECT_EQ(status, recovery ? "Modern OST opened (native parser) - 3 folder(s), 7 message(s). The folder and "
-                                 "message panes could not read it; the Data Recovery window reads its messages."
-                               : "Modern OST opened (native parser) - 3 folder(s), 7 message(s). The folder and "
-                                 "message panes could not read it.");
+    EXPECT_EQ(status, "Modern OST opened (native parser) - 3 folder(s), 7 message(s). The store reader could not "
+                      "read it; the panes show what the newer layout's own reader reads.");
   }
 }

@@ -59,13 +59,21 @@ void set_outcome(AttachmentsState& f, std::uint64_t generation, std::uint64_t me
   f.outcome = std::move(text);
 }
 
+// Where a reading pane's save and safe view read the message: the open
+// store or loose source, or the own source of a newer-layout OST that only
+// that layout's reader opened (its panes ask for these too).
+evidence::SourceOpener request_opener(const evidence::EvidenceContext& context) {
+  if (auto opener = context.source_opener()) return opener;
+  return context.newer_ost_opener();
+}
+
 // A request of the pane: the dialog of a save, or the read of a preview.
 void start_request(AttachmentsState& f, shell::FrameContext& ctx, evidence::EvidenceContext& context,
                    const std::function<std::shared_ptr<platform::FileDialogs>()>& dialogs, AttachmentRequest r) {
   if (!ctx.jobs || r.generation != context.generation()) return;
   if (r.verb != AttachmentVerb::SaveAll && r.index >= r.names.size()) return;
   if (r.verb == AttachmentVerb::Inspect) {
-    auto opener = context.source_opener();
+    auto opener = request_opener(context);
     if (!opener) return;
     if (f.inspect) f.inspect->job.cancel.cancel();  // the newest request wins
     const std::string name = r.names[r.index];
@@ -116,7 +124,7 @@ void start_request(AttachmentsState& f, shell::FrameContext& ctx, evidence::Evid
 void start_save(AttachmentsState& f, shell::FrameContext& ctx, evidence::EvidenceContext& context,
                 const AttachmentRequest& r, const fs::path& where) {
   if (r.generation != context.generation()) return;
-  auto opener = context.source_opener();
+  auto opener = request_opener(context);
   if (!opener) return;
   const bool all = r.verb == AttachmentVerb::SaveAll;
   if (auto ok = platform::check_output_path(where, under_examination(context)); !ok) {

@@ -52,23 +52,10 @@ void attachment_request(const browser::OpenEvidence& ev, StoreReader& reader, co
     return;
   }
   if (!in.attachment_actions || !in.attachment_actions->request || !m || !reader.shown_node) return;
-  reading_pane::AttachmentRequest r;
-  r.generation = ev.generation;
-  r.message = *reader.shown_node;
-  for (const auto& e : m->attachments) {
-    r.names.push_back(e.display_name);
-    r.attachment_ids.push_back(e.attachment_id ? std::optional<std::uint32_t>(e.attachment_id) : std::nullopt);
-  }
-  if (const auto* s = std::get_if<reading_pane::action::SaveAttachment>(&a)) {
-    r.index = s->index;
-  } else if (const auto* i = std::get_if<reading_pane::action::InspectAttachment>(&a)) {
-    r.verb = reading_pane::AttachmentVerb::Inspect;
-    r.index = i->index;
-    // Without the preview column, a picture's size beside the safe view.
-    if (!in.attachment_actions->picture_decoder) reader.viewer.request_preview(i->index, in.redraw);
-  } else {
-    r.verb = reading_pane::AttachmentVerb::SaveAll;
-  }
+  reading_pane::AttachmentRequest r = reading_pane::attachment_request_for(*m, ev.generation, *reader.shown_node, a);
+  // Without the preview column, a picture's size beside the safe view.
+  if (r.verb == reading_pane::AttachmentVerb::Inspect && !in.attachment_actions->picture_decoder)
+    reader.viewer.request_preview(r.index, in.redraw);
   in.attachment_actions->request(std::move(r));
 }
 
@@ -140,11 +127,7 @@ void run_pane_action(browser::OpenEvidence& ev, StoreReader& reader, const readi
         return source;
       };
     }
-    r.subject = m->subject;
-    r.from = m->from;
-    r.to = m->to;
-    r.cc = m->cc;
-    r.body_text = m->body_text;
+    reading_pane::put_shown_fields(*m, r);
     return r;
   };
   if (in.message_actions && in.message_actions->save) host.save_message = in.message_actions->save;

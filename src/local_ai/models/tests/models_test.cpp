@@ -154,6 +154,75 @@ TEST(ModelDownload, LoopbackServerOutcomes) {
             (ModelDownloadError{ModelDownloadErrorKind::NoDownloader, no_curl.curl.string()}));
 }
 
+// A row declared as an archive: fetched and checked as any row, then
+// unpacked into the model folder (its top folder stripped) and the archive
+// deleted; the unpacked files are the archive's (SHA-256 of each). An
+// archive with an entry that climbs out of the folder is refused with the
+// unpacker's text and writes nothing outside; one that lacks the row's
+// expected file fails with what it did unpack.
+TEST(ModelDownload, ArchiveRowsAreUnpackedSafely) {
+  if (!fs::exists("/usr/bin/curl")) GTEST_SKIP() << "curl is needed";
+  testing::TempDir dir;
+  testing::ScopedEnv l("LOCALAPPDATA", (dir.path() / "local").string());
+  const fs::path data = testing::source_dir() / "src/local_ai/models/tests/data";
+  const auto good = testing::read_file_bytes(data / "model.tar.gz");
+  const auto bad = testing::read_file_bytes(data / "traversal.tar.gz");
+  ASSERT_FALSE(good.empty());
+  ASSERT_FALSE(bad.empty());
+  LoopbackHttpServer server;
+  server.serve_bytes("/engine/pack.tar.gz", good);
+  server.serve_bytes("/engine/bad.tar.gz", bad);
+  DownloadSetup setup;
+  setup.base_url = server.base() + "/engine";
+  platform::CancelFlag cancel;
+  // Digests taken by Python's hashlib when the archives were made.
+  const std::string archive_digest = "2904812f347922f5fae484d37561187fc0cf5a5cd65226a2d046795d943111ed";
+  const ModelFile pack{"pack.tar.gz", "vision", good.size(), archive_digest, std::nullopt,
+                       ModelArchive{"weights.bin", 1}};
+  EXPECT_EQ(installed_model_status({pack}, false).size(), 1u);
+  auto got = download_model_file(pack, setup, cancel);
+  ASSERT_TRUE(got) << download_error_message(got.error());
+  EXPECT_EQ(*got, archive_digest);
+  const fs::path folder = model_file_path(pack)->parent_path();
+  EXPECT_EQ(testing::sha256_hex_of_file(folder / "weights.bin"),
+            "30f3b7a1dd092dedd90df3905d0d95e538c70ddaa6ec8f4e9b4bb43ba2efa216");
+  EXPECT_EQ(testing::sha256_hex_of_file(folder / "config" / "params.json"),
+            "09d343c37de0bba143b7ff45f82c0ab9308531dcc78b56b8eb40c5938c4be418");
+  EXPECT_FALSE(fs::exists(*model_file_path(pack))) << "the archive is not kept";
+  EXPECT_FALSE(fs::exists(model_file_path(pack)->string() + ".part"));
+  EXPECT_TRUE(installed_model_status({pack}, false).empty()) << "installed by what it unpacked";
+
+  struct Case {
+    const char* what;
+    ModelFile file;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"an entry that climbs out",
+       {"bad.tar.gz", "other", bad.size(), std::nullopt, std::nullopt, ModelArchive{"weights.bin", 1}},
+       "refused unsafe archive entry: parent traversal: vision-pack/../../escape.txt"},
+      {"the expected file missing",
+       {"pack.tar.gz", "third", good.size(), std::nullopt, std::nullopt, ModelArchive{"model.gguf", 1}},
+       "pack.tar.gz unpacked 2 files but not model.gguf"},
+      {"not gzip at all",
+       {"plain.bin", "fourth", 4000, std::nullopt, std::nullopt, ModelArchive{"weights.bin", 0}},
+       "archive is not readable gzip: "},
+  };
+  server.serve("/engine/plain.bin", {4000});
+  for (const Case& c : cases) {
+    auto r = download_model_file(c.file, setup, cancel);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind, ModelDownloadErrorKind::UnpackFailed) << c.what;
+    EXPECT_TRUE(r.error().text.starts_with(c.text)) << c.what << ": " << r.error().text;
+    EXPECT_EQ(download_error_message(r.error()), r.error().text);
+    EXPECT_FALSE(fs::exists(model_file_path(c.file)->string() + ".part")) << c.what << ": a refused archive is not kept";
+  }
+  const fs::path halvoren = dir.path() / "local" / "Halvoren";
+  EXPECT_FALSE(fs::exists(halvoren / "escape.txt"));
+  EXPECT_FALSE(fs::exists(halvoren / "other" / ".." / ".." / "escape.txt"));
+  EXPECT_FALSE(fs::exists(dir.path() / "local" / "escape.txt"));
+}
+
 bool wait_for(const std::function<bool()>& ok) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until && !ok()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
