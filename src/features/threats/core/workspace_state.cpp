@@ -27,6 +27,7 @@ FindingMarkKey mark_key_of(const ScanFinding& f) {
 
 void clear_for_new_scan(ThreatWorkspaceState& s) {
   s.threat_scan_error.reset();
+  s.scan_refusal.reset();
   s.selected_finding.reset();
   s.context_loaded_for.reset();
   s.message_context.reset();
@@ -43,6 +44,7 @@ void reset_archive_state(ThreatWorkspaceState& s) {
   s.threat_progress = {};
   s.threat_results.reset();
   s.threat_scan_error.reset();
+  s.scan_refusal.reset();
   s.selected_finding.reset();
   s.context_loaded_for.reset();
   s.message_context.reset();

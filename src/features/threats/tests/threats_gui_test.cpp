@@ -242,6 +242,12 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
                    }});
   steps.push_back({"enron scanned", scan_step("enron", pst_res, pst_status)});
   steps.push_back({"loose folder opened", open_loose_folder_step(dialogs, folder, items, folder_key)});
+  // The archive's scan line went with the archive.
+  std::string status_after_close = "?";
+  steps.push_back({"the archive's threat line is gone", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
+                     status_after_close = app.state().status_text.text();
+                     return true;
+                   }});
   steps.push_back({"loose folder scanned", scan_step("mikel-attachments", folder_res, folder_status)});
   steps.push_back({"the scan threats window closed", close_threats_window_step()});
   steps.push_back({"msg folder opened", open_loose_folder_step(dialogs, msg_folder, items, msg_key)});
@@ -341,6 +347,8 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
                                           << differ(pst_skips, skips_of(pst_res));
   EXPECT_EQ(pst_status, "Threat scan: " + threat_findings::threat_scan_summary(pst_res));
   EXPECT_EQ(pst_status, want_status(pst_res, pst_states, pst_by));
+  EXPECT_TRUE(pst_status.starts_with("Threat scan: "));
+  EXPECT_FALSE(status_after_close.starts_with("Threat scan: ")) << status_after_close;
 
   // The loose folder: the gzip attachment goes to the content analysis
   // (its bytes are no gzip stream, so it is the analysis's own skip), the

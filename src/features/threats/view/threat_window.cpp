@@ -430,6 +430,13 @@ WorkspaceRequests show_threat_workspace(const ui::ThemePalette& p, ThreatWorkspa
     text_line(FontFamily::Proportional, 12, p.warning,
               translate_fill("Scan failed: {error}", {{"error", tr(*s.threat_scan_error)}}),
               std::max(ImGui::GetContentRegionAvail().x, 100.f));
+  if (s.scan_refusal && !s.threat_scan_running) {
+    // A request that started nothing says why here, not only in the status
+    // line behind this window.
+    text_line(FontFamily::Proportional, 12, p.warning, s.scan_refusal->text(),
+              std::max(ImGui::GetContentRegionAvail().x, 100.f));
+    ui::record_last_item("threat_refusal");
+  }
   if (s.threat_scan_running) {
     running_card(p, s);
   } else if (!s.threat_results) {
