@@ -64,6 +64,7 @@ void intro_card(const ui::ThemePalette& p, const WorkspaceInputs& in, WorkspaceR
             wrap);
   space(16);
   if (ui::workspace_button(p, tr("Scan this archive"), true, scan_this_archive_enabled(in)).clicked) out.scan = true;
+  ui::record_last_item("threat_scan_this_archive");
 }
 
 void running_card(const ui::ThemePalette& p, const ThreatWorkspaceState& s) {
