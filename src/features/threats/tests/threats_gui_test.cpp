@@ -241,12 +241,17 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
                      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
                    }});
   steps.push_back({"enron scanned", scan_step("enron", pst_res, pst_status)});
-  steps.push_back({"loose folder opened", open_loose_folder_step(dialogs, folder, items, folder_key)});
-  // The archive's scan line went with the archive.
+  // The archive's scan line goes with the archive: the status line of the
+  // first frame with the folder open in its place.
   std::string status_after_close = "?";
-  steps.push_back({"the archive's threat line is gone", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
-                     status_after_close = app.state().status_text.text();
-                     return true;
+  bool status_seen = false;
+  const auto open_folder = open_loose_folder_step(dialogs, folder, items, folder_key);
+  steps.push_back({"loose folder opened", [&, open_folder](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                     if (!status_seen && app.context().path() && *app.context().path() == folder) {
+                       status_after_close = app.state().status_text.text();
+                       status_seen = true;
+                     }
+                     return open_folder(host, app, wait);
                    }});
   steps.push_back({"loose folder scanned", scan_step("mikel-attachments", folder_res, folder_status)});
   steps.push_back({"the scan threats window closed", close_threats_window_step()});
