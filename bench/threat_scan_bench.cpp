@@ -263,9 +263,11 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(*scratch, ec);
   if (!built.empty()) std::filesystem::remove(built, ec);
   if (!done) return 1;
-  std::printf("messages %llu  examined %llu  findings %zu  skips %zu  file %.1f MB  %.3f s  %.1f MB/s  VmHWM %.0f MB\n",
-              static_cast<unsigned long long>(messages), static_cast<unsigned long long>(results.examined),
-              results.findings.size(), results.skips.size(), mb, s, mb / s, bench::peak_rss_mb());
+  std::printf(
+      "messages %llu  examined %llu  partly %llu  findings %zu  skips %zu  file %.1f MB  %.3f s  %.1f MB/s  VmHWM %.0f MB\n",
+      static_cast<unsigned long long>(messages), static_cast<unsigned long long>(results.examined),
+      static_cast<unsigned long long>(results.partly_examined), results.findings.size(), results.skips.size(), mb, s,
+      mb / s, bench::peak_rss_mb());
   if (attachments != 0) {
     const double amb = static_cast<double>(attachment_bytes) / 1e6;
     if (results.examined >= attachments)

@@ -105,6 +105,9 @@ inline constexpr std::string_view kActionThreatCheckpointRefused = "THREAT_CHECK
 // Sensitive-data scan.
 inline constexpr std::string_view kActionYaraScanBegin = "YARA_SCAN_BEGIN";
 inline constexpr std::string_view kActionRunYaraScan = "RUN_YARA_SCAN";
+// A scan that did not run (the rule text did not compile, the evidence did
+// not open again): "error={text}".
+inline constexpr std::string_view kActionRunYaraScanFailed = "RUN_YARA_SCAN_FAILED";
 inline constexpr std::string_view kActionExportYaraResults = "EXPORT_YARA_RESULTS";
 
 // Media and local models.
@@ -161,7 +164,7 @@ inline constexpr std::string_view kActionCrashLogSubmitAttempt = "CRASH_LOG_SUBM
 // the saved path; detail: "bytes=<n> sha256=<hex>").
 inline constexpr std::string_view kActionUnsupportedFormatSampleSaved = "UNSUPPORTED_FORMAT_SAMPLE_SAVED";
 
-inline constexpr std::array<std::string_view, 104> kAllCustodyActions{
+inline constexpr std::array<std::string_view, 105> kAllCustodyActions{
     kActionOpenFile,
     kActionCustodySegmentOpened,
     kActionCustodyPreviousLog,
@@ -228,6 +231,7 @@ inline constexpr std::array<std::string_view, 104> kAllCustodyActions{
     kActionThreatCheckpointRefused,
     kActionYaraScanBegin,
     kActionRunYaraScan,
+    kActionRunYaraScanFailed,
     kActionExportYaraResults,
     kActionMediaIndexBegin,
     kActionMediaIndexDone,

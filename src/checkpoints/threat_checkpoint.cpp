@@ -1,5 +1,6 @@
 #include "src/checkpoints/threat_checkpoint.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -70,6 +71,8 @@ ThreatCheckpoint threat_checkpoint_from_scan(const fs::path& evidence,
   c.examined = scan.examined;
   c.headers_examined = scan.headers_examined;
   c.bodies_examined = scan.bodies_examined;
+  c.partly_examined = scan.partly_examined;
+  c.bodies_partly = scan.bodies_partly;
   for (const auto& f : scan.findings) {
     StoredFinding s{f.message_label, f.node_id, f.filename, {}, f.attachment_id};
     s.item.kind = f.item.title;
@@ -97,6 +100,8 @@ std::string threat_checkpoint_json(const ThreatCheckpoint& c) {
   // counted have none).
   w.key("headers_examined").u64(c.headers_examined);
   w.key("bodies_examined").u64(c.bodies_examined);
+  if (c.partly_examined) w.key("partly_examined").u64(*c.partly_examined);
+  w.key("bodies_partly").u64(c.bodies_partly);
   w.key("updated_at_ms").u64(c.updated_at_ms);
   w.key("done_nodes").begin_array();
   for (auto n : c.done_nodes) w.u64(n);
@@ -158,7 +163,7 @@ std::expected<ThreatCheckpoint, json::Error> parse_threat_checkpoint(std::string
   return json::read_record(text, [](const json::Value& v) {
     auto f = ok_or_throw(json::Fields::of(
         v, {"format_version", "fingerprint", "source_path", "updated_at_ms", "done_nodes",
-            "examined", "headers_examined", "bodies_examined", "complete", "completed_at_ms", "findings",
+            "examined", "headers_examined", "bodies_examined", "partly_examined", "bodies_partly", "complete", "completed_at_ms", "findings",
             "skipped"}));
     ThreatCheckpoint c;
     const json::Value* ver = f.get("format_version");
@@ -174,6 +179,8 @@ std::expected<ThreatCheckpoint, json::Error> parse_threat_checkpoint(std::string
     c.examined = num(f, "examined");
     if (f.get("headers_examined")) c.headers_examined = num(f, "headers_examined");
     if (f.get("bodies_examined")) c.bodies_examined = num(f, "bodies_examined");
+    if (f.get("partly_examined")) c.partly_examined = num(f, "partly_examined");
+    if (f.get("bodies_partly")) c.bodies_partly = num(f, "bodies_partly");
     if (const json::Value* x = f.get("complete")) c.complete = ok_or_throw(json::to_bool(*x));
     if (const json::Value* x = f.get("completed_at_ms")) c.completed_at_ms = ok_or_throw(json::to_u64(*x));
     for (const auto& fv : *ok_or_throw(json::to_array(*ok_or_throw(f.need("findings"))))) {
@@ -271,6 +278,15 @@ ThreatScanResults threat_scan_from_checkpoint(ThreatCheckpoint checkpoint) {
   for (auto& k : checkpoint.skipped) {
     r.skips.push_back({std::move(k.message_label), k.node_id, std::move(k.filename),
                        std::move(k.reason), k.attachment_id});
+  }
+  r.bodies_partly = checkpoint.bodies_partly;
+  if (checkpoint.partly_examined) {
+    r.partly_examined = *checkpoint.partly_examined;
+  } else {
+    // Saved before the partly examined attachments were counted apart:
+    // `examined` holds them, and their findings name them.
+    r.partly_examined = threat_findings::partly_examined_from_findings(r);
+    r.examined -= std::min<std::uint64_t>(r.examined, r.partly_examined);
   }
   return r;
 }

@@ -71,6 +71,10 @@ struct ThreatCheckpoint {
   std::uint64_t examined = 0;
   std::uint64_t headers_examined = 0;  // absent in records saved before they were counted: 0
   std::uint64_t bodies_examined = 0;
+  // Attachments and bodies read only part-way; absent in records saved
+  // before they were counted apart (then `examined` still holds them).
+  std::optional<std::uint64_t> partly_examined;
+  std::uint64_t bodies_partly = 0;
   bool complete = false;
   std::uint64_t completed_at_ms = 0;
   std::vector<StoredFinding> findings;

@@ -157,4 +157,12 @@ bool is_internal_share_host(std::string_view lower_host);
 // byte-order mark overrides either. Invalid sequences become U+FFFD.
 std::string html_body_text(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> internet_cpid);
 
+// A page built to hand over a file it carries inside itself ("HTML
+// smuggling"): it assembles the file in the browser (a Blob, an object URL,
+// a base64 data: URL of a non-image type, atob) and offers it as a download
+// (a download attribute, msSaveOrOpenBlob, a script's click on a link).
+// None unless both halves are present. Searched in the first 512 KiB,
+// without regard to ASCII case; nothing is decoded or run.
+std::optional<ThreatFindingItem> html_smuggling_finding(std::string_view html);
+
 }  // namespace halvoren::html_threat

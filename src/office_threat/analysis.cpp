@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/uicore/translate.hpp"
+#include "src/office_threat/other_kinds.hpp"
 #include "src/office_threat/script_checks.hpp"
 #include "src/office_threat/triage.hpp"
 
@@ -58,7 +59,7 @@ AnalysisOutcome analyse_attachment_bytes(std::string_view name, Bytes bytes) {
     if (auto implied = implied_kind(*ext); implied && *implied != kind) {
       findings.push_back(new_finding(
           translatable("Content does not match extension"), ThreatSeverity::Critical, who,
-          fmt::format("named .{} (which implies {}) but the bytes are a {}", *ext, content_kind_name(*implied), content_kind_name(kind)),
+          fmt::format("named .{} (which implies {}) but the bytes are {}", *ext, content_kind_name(*implied), with_article(content_kind_name(kind))),
           {translatable("the extension is what the recipient sees and the content is what runs"),
            translatable("a deliberate mismatch is disguise, not a mislabelled export")}));
     }
@@ -107,6 +108,11 @@ AnalysisOutcome analyse_attachment_bytes(std::string_view name, Bytes bytes) {
     case ContentKind::Unknown:
       if (ext && is_script_extension(*ext)) {
         check_script_content(name, bytes, "whole file", findings);
+      } else if (ext && is_executable_extension(*ext)) {
+        // A program known by its name (an .hta, a .pif of no known format):
+        // Windows runs it by that name.
+        findings.push_back(executable_by_name_finding(name, *ext));
+        if (*ext == "hta") check_script_content(name, bytes, "whole file", findings);
       } else if (ext && (*ext == "img" || *ext == "iso" || *ext == "vhd" || *ext == "vhdx")) {
         inspect_disk_image(bytes, "disk image (format not identified)", findings);
       } else {

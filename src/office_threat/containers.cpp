@@ -56,8 +56,8 @@ bool is_nested_container(ContentKind k) {
 ThreatFindingItem no_unpacker_finding(ContentKind kind) {
   return new_warning(
       translatable("Archive contents NOT EXAMINED"), "whole file",
-      fmt::format("identified as a {} from its signature, but this build cannot enumerate its members. Its CONTENTS WERE NOT EXAMINED - this is an unexamined result, NOT a clean one.",
-                  content_kind_name(kind)),
+      fmt::format("identified as {} from its signature, but this build cannot enumerate its members. Its CONTENTS WERE NOT EXAMINED - this is an unexamined result, NOT a clean one.",
+                  with_article(content_kind_name(kind))),
       {translatable("no unpacker for this format is linked into the viewer"),
        translatable("open it in an isolated environment if the message context warrants it")});
 }
@@ -71,7 +71,7 @@ Note examine_stream_output(Bytes output, bool gzip, unsigned depth, AttachmentBu
   if (kind == ContentKind::Tar) return walk_tar_members(output, gzip ? "gzip -> tar" : "zstd -> tar", depth, budget, out);
   if (kind != ContentKind::Unknown) {
     out.push_back(new_finding(translatable("Compressed payload identified"), ThreatSeverity::Info, std::string(where),
-                              fmt::format("the {} contains a {}", gzip ? "gzip stream" : "zstd frame", content_kind_name(kind)), {}));
+                              fmt::format("the {} contains {}", gzip ? "gzip stream" : "zstd frame", with_article(content_kind_name(kind))), {}));
   }
   check_embedded_object(output, where, out);
   // A container inside the stream (a .zip.gz) is opened like any member.
@@ -456,7 +456,7 @@ void inspect_nested_member(Bytes bytes, std::string_view location, unsigned dept
   if (level > kNestingLimit) {
     out.push_back(new_warning(
         translatable("Nested archive NOT EXAMINED"), loc,
-        fmt::format("this member is itself a {} at nesting depth {}, which is the limit this build follows. NOTHING inside it was examined.", content_kind_name(kind), level),
+        fmt::format("this member is itself {} at nesting depth {}, which is the limit this build follows. NOTHING inside it was examined.", with_article(content_kind_name(kind)), level),
         {translatable("nesting this deep is not how documents are normally packaged"),
          translatable("an archive nested past the point a scanner follows is a deliberate act")}));
     return;
@@ -480,7 +480,7 @@ void inspect_nested_member(Bytes bytes, std::string_view location, unsigned dept
     for (std::size_t i = first; i < out.size(); ++i) out[i].location = chained_location(loc, out[i].location);
   if (note) {
     out.push_back(new_warning(translatable("Nested archive NOT EXAMINED"), loc,
-                              fmt::format("this member is a {} and could not be opened: {}", content_kind_name(kind), *note),
+                              fmt::format("this member is {} and could not be opened: {}", with_article(content_kind_name(kind)), *note),
                               {translatable("a container that will not parse is an unexamined result, not a clean one")}));
   }
 }
@@ -505,20 +505,7 @@ void check_archive_member_name(std::string_view name, Bytes content, std::string
 
 // ---------------------------------------------------------------- disk images
 
-void inspect_disk_image(Bytes bytes, std::string_view label, Findings& out) {
-  const std::uint64_t scanned = std::min<std::uint64_t>(bytes.size(), kDiskImageScanLimit);
-  out.push_back(new_warning(
-      translatable("Disk image attachment"), "whole file",
-      fmt::format("the attachment is a {}. Its FILESYSTEM WAS NOT PARSED - only the first {} raw bytes were scanned for executable-looking names, so the absence of findings below is NOT evidence the image is empty or safe.", label, scanned),
-      {translatable("Windows mounts a double-clicked image as a drive, and files copied off that drive historically lost the mark-of-the-web that triggers the SmartScreen warning"),
-       translatable("a disk image is a common wrapper precisely because gateways that unpack zips do not unpack these"),
-       translatable("mount it read-only in an isolated environment to see the real contents")}));
-  if (bytes.size() > kDiskImageScanLimit) {
-    out.push_back(new_warning(translatable("Enumeration incomplete"), "whole file",
-                              fmt::format("the image is {} bytes; only the first {} were scanned", bytes.size(), kDiskImageScanLimit),
-                              {kPartlyLine, kCoverLine}));
-  }
-  const Bytes head = bytes.first(static_cast<std::size_t>(scanned));
+std::vector<std::string> executable_names_in(Bytes head) {
   const auto name_char = [](std::uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            std::string_view(" #$%&'()+-._~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -548,6 +535,24 @@ void inspect_disk_image(Bytes bytes, std::string_view label, Findings& out) {
         names.push_back(std::move(name));
         return names.size() < kImageNameLimit;
       });
+  return names;
+}
+
+void inspect_disk_image(Bytes bytes, std::string_view label, Findings& out) {
+  const std::uint64_t scanned = std::min<std::uint64_t>(bytes.size(), kDiskImageScanLimit);
+  out.push_back(new_warning(
+      translatable("Disk image attachment"), "whole file",
+      fmt::format("the attachment is {}. Its FILESYSTEM WAS NOT PARSED - only the first {} raw bytes were scanned for executable-looking names, so the absence of findings below is NOT evidence the image is empty or safe.", with_article(label), scanned),
+      {translatable("Windows mounts a double-clicked image as a drive, and files copied off that drive historically lost the mark-of-the-web that triggers the SmartScreen warning"),
+       translatable("a disk image is a common wrapper precisely because gateways that unpack zips do not unpack these"),
+       translatable("mount it read-only in an isolated environment to see the real contents")}));
+  if (bytes.size() > kDiskImageScanLimit) {
+    out.push_back(new_warning(translatable("Enumeration incomplete"), "whole file",
+                              fmt::format("the image is {} bytes; only the first {} were scanned", bytes.size(), kDiskImageScanLimit),
+                              {kPartlyLine, kCoverLine}));
+  }
+  const Bytes head = bytes.first(static_cast<std::size_t>(scanned));
+  const std::vector<std::string> names = executable_names_in(head);
   if (!names.empty()) {
     std::string shown;
     for (std::size_t i = 0; i < names.size() && i < kImageNamesShown; ++i) {

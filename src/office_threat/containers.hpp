@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/office_threat/office_checks.hpp"
 #include "src/office_threat/triage.hpp"
@@ -52,6 +53,9 @@ void check_archive_member_name(std::string_view name, Bytes content, std::string
 // "Disk image attachment" and a raw scan of the leading bytes for
 // executable and script names; the file system is never parsed.
 void inspect_disk_image(Bytes bytes, std::string_view label, Findings& out);
+// The executable and script file names visible in raw bytes (ASCII,
+// UTF-16LE, UTF-16BE), each once, at most 80; nothing is parsed.
+std::vector<std::string> executable_names_in(Bytes head);
 
 // The compound-file walk: VBA storages, then every stream's first MiB
 // through the auto-run and embedded-object checks. `prefix` goes before

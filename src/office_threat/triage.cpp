@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace halvoren::office_threat {
 
@@ -51,6 +52,12 @@ std::string_view content_kind_name(ContentKind k) {
     case ContentKind::Unknown: break;
   }
   return {};
+}
+
+std::string with_article(std::string_view name) {
+  const char c = name.empty() ? ' ' : static_cast<char>(name[0] | 0x20);
+  const bool vowel = std::string_view("aeiou").find(c) != std::string_view::npos || name.starts_with("xz");
+  return std::string(vowel ? "an " : "a ") + std::string(name);
 }
 
 ContentKind sniff_content_kind(Bytes b) {

@@ -28,6 +28,9 @@ enum class ContentKind : std::uint8_t {
 
 // "OLE compound file", "ZIP container", ...; empty for Unknown.
 std::string_view content_kind_name(ContentKind k);
+// A kind's or a label's name after its English article: "an ISO 9660 disk
+// image", "an OLE compound file", "an xz stream", "a ZIP container".
+std::string with_article(std::string_view name);
 
 // The first signature that matches, in a fixed order; reads only the few
 // offsets it needs and never fails.

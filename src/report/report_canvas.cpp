@@ -478,6 +478,21 @@ void draw_mono_field(ReportCanvas& c, std::string_view label, std::string_view v
   draw_label_value(c, label, value, FieldStyle{5.0f, 8.0f, 8.0f, ReportFont::Mono, 0.4f, 90, 3.5f, 4.0f, 4.0f, true});
 }
 
+void draw_mono_field_within(ReportCanvas& c, std::string_view label, std::string_view value) {
+  draw_label_value(c, label, value,
+                   FieldStyle{5.0f, 8.0f, 8.0f, ReportFont::Mono, 0.4f, kMonoValueColumns, 3.9f, 4.4f, 4.0f, true});
+}
+
+void draw_lines_within(ReportCanvas& c, std::string_view text, float size_pt, ReportFont font, float grey,
+                       std::size_t columns, float step) {
+  for (const auto& line : wrap_text(text, columns)) {
+    page_break(c, step + 1.0f);
+    set_fill_colour(c, grey, grey, grey);
+    draw_text(c, line, size_pt, font, kLabelX, c.y);
+    c.y -= step;
+  }
+}
+
 DeferredPlace reserve_deferred_place(ReportCanvas& c) {
   ensure_open_page(c);
   DeferredPlace p;

@@ -87,6 +87,13 @@ void draw_paragraph(ReportCanvas& canvas, std::string_view text);
 void draw_heading(ReportCanvas& canvas, std::string_view text);
 void draw_field(ReportCanvas& canvas, std::string_view label, std::string_view value);
 void draw_mono_field(ReportCanvas& canvas, std::string_view label, std::string_view value);
+// The monospaced value lines between the value column and the right margin
+// (8 pt at about 1.7 mm a column: 76 columns from 60 mm end before 192 mm).
+inline constexpr std::size_t kMonoValueColumns = 76;
+void draw_mono_field_within(ReportCanvas& canvas, std::string_view label, std::string_view value);
+// Lines from the left margin, at most `columns` wide, `step` mm apart.
+void draw_lines_within(ReportCanvas& canvas, std::string_view text, float size_pt, ReportFont font, float grey,
+                       std::size_t columns, float step);
 
 // The place on the current page of a value drawn only after later pages
 // (the message count of an open-ended report): its own content stream of

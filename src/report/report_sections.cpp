@@ -116,11 +116,19 @@ std::optional<DeferredPlace> write_front_sections(ReportCanvas& c, const ReportC
 void write_threats_section(ReportCanvas& c, const std::vector<ReportThreat>& threats) {
   draw_heading(c, word(c, "sec.threats"));
   draw_paragraph(c, word(c, "body.threats"));
+  // Each finding: its "severity - title" on lines of its own (a long title
+  // never runs into a value), where it was found, then its location, detail
+  // and lines in the value column; every line ends inside the margins.
   for (const ReportThreat& t : threats) {
-    draw_field(c, t.severity_label + " - " + t.title, fill(c, "val.threat_in", {{"file", t.file}, {"message", t.message}}));
-    if (!t.location.empty()) draw_mono_field(c, word(c, "kv.location"), t.location);
-    if (!t.detail.empty()) draw_mono_field(c, word(c, "kv.detail"), t.detail);
-    for (const auto& line : t.lines) draw_mono_field(c, {}, line);
+    c.y -= 1.0f;
+    page_break(c, 12.0f);
+    draw_lines_within(c, t.severity_label + " - " + t.title, 10.0f, ReportFont::SemiBold, 0.05f, 56, 4.9f);
+    draw_lines_within(c, fill(c, "val.threat_in", {{"file", t.file}, {"message", t.message}}), 9.0f,
+                      ReportFont::Regular, 0.3f, 80, 4.4f);
+    c.y -= 0.6f;
+    if (!t.location.empty()) draw_mono_field_within(c, word(c, "kv.location"), t.location);
+    if (!t.detail.empty()) draw_mono_field_within(c, word(c, "kv.detail"), t.detail);
+    for (const auto& line : t.lines) draw_mono_field_within(c, {}, line);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/review_import/text.hpp"
@@ -241,9 +243,19 @@ std::optional<SheetTime> parse_sheet_time(std::string_view text, const date::tim
 }
 
 std::string sheet_time_display(std::string_view text, const date::time_zone* zone, bool date1904) {
-  if (!as_number(trim_text(text))) return std::string(text);
+  const auto v = as_number(trim_text(text));
+  if (!v) return std::string(text);
   const auto t = parse_sheet_time(text, zone, date1904);
   if (!t) return std::string(text);
+  // A whole number of days is a date cell without a time: the date as
+  // written, with no time of day made up for it.
+  if (*v == std::floor(*v)) {
+    const date::year_month_day d{(date1904 ? date::sys_days(date::year{1904} / 1 / 1)
+                                           : date::sys_days(date::year{1899} / 12 / 30)) +
+                                 date::days(static_cast<std::int64_t>(*v))};
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                       static_cast<unsigned>(d.day()));
+  }
   std::string shown = uicore::format_filetime_display(t->utc_seconds * 10000000 + 116444736000000000LL, "UTC");
   return shown.empty() ? std::string(text) : shown;
 }

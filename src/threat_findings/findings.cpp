@@ -45,11 +45,58 @@ void sort_for_display(std::vector<ScanFinding>& findings) {
   });
 }
 
-std::size_t partly_examined_count(const ThreatScanResults& r) {
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+bool is_partial_finding(const ThreatFindingItem& item) {
+  if (std::find(item.explanation.begin(), item.explanation.end(), kPartlyExaminedLine) != item.explanation.end())
+    return true;
+  const std::string t = lower_ascii(item.title);
+  for (std::string_view says : {"not examined", "partly", "not fully", "ended early"})
+    if (t.find(says) != std::string::npos) return true;
+  static constexpr std::string_view kStops[] = {
+      "Decompression bomb suspected",  "Encrypted archive member",      "Archive structure NOT UNDERSTOOD",
+      "Archive member count EXCEEDS LIMIT", "Enumeration incomplete",   "Declared size EXCEEDS the read budget",
+      "Body too large to scan in full"};
+  return std::find(std::begin(kStops), std::end(kStops), item.title) != std::end(kStops);
+}
+
+std::size_t partly_examined_count(const ThreatScanResults& r) { return r.partly_examined + r.bodies_partly; }
+
+std::uint64_t attachments_not_examined(const ThreatScanResults& r) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
+  for (const auto& k : r.skips)
+    if (k.attachment_id) seen.emplace_back(k.node_id, *k.attachment_id);
+  std::sort(seen.begin(), seen.end());
+  return static_cast<std::uint64_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
+std::uint64_t items_not_examined(const ThreatScanResults& r) {
+  std::uint64_t other = 0;
+  for (const auto& k : r.skips) other += !k.attachment_id;
+  return attachments_not_examined(r) + other;
+}
+
+std::string coverage_custody_detail(const ThreatScanResults& r) {
+  return fmt::format(
+      "examined={} partly={} unexamined={} findings={} headers={} bodies={} attachments={} attachments_partly={} "
+      "attachments_unexamined={}",
+      items_examined(r), partly_examined_count(r), items_not_examined(r), r.findings.size(), r.headers_examined,
+      r.bodies_examined, r.examined, r.partly_examined, attachments_not_examined(r));
+}
+
+std::size_t partly_examined_from_findings(const ThreatScanResults& r) {
   std::vector<const ScanFinding*> partly;
   for (const auto& f : r.findings) {
-    if (std::find(f.item.explanation.begin(), f.item.explanation.end(), kPartlyExaminedLine) == f.item.explanation.end())
-      continue;
+    if (f.filename == "(message)" || !is_partial_finding(f.item)) continue;
     const bool seen = std::any_of(partly.begin(), partly.end(), [&](const ScanFinding* p) {
       return same_attachment(p->node_id, p->attachment_id, p->filename, f.node_id, f.attachment_id, f.filename);
     });
@@ -79,7 +126,7 @@ std::string threat_scan_summary(const ThreatScanResults& r) {
   if (const std::size_t p = partly_examined_count(r); p > 0)
     s += fmt::format(" \u00b7 {} PARTLY EXAMINED (only what the limits allowed was read)", p);
   if (!r.skips.empty()) {
-    s += fmt::format(" \u00b7 {} NOT EXAMINED (see below - these are not clean results)", r.skips.size());
+    s += fmt::format(" \u00b7 {} NOT EXAMINED (see below - these are not clean results)", items_not_examined(r));
   }
   return s;
 }

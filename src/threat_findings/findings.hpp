@@ -61,20 +61,46 @@ struct ScanSkip {
   std::optional<std::uint32_t> attachment_id;
 };
 
+// Every attachment of a scanned message ends in exactly one of three
+// states: examined (a check read it to its end: `examined`), partly
+// examined (a check ran but did not read it to its end, or one of its
+// checks could not run: `partly_examined`), or not examined (one or more
+// skips carrying its attachment id, with the reason; "no check for this
+// kind" when no check applies to it).
 struct ThreatScanResults {
   std::vector<ScanFinding> findings;
   std::vector<ScanSkip> skips;
-  // Attachments whose content analysis or PDF scan returned a list of
-  // findings (empty lists included).
+  // Attachments a check read to their end (empty lists of findings
+  // included).
   std::uint64_t examined = 0;
   // Messages whose sender and authentication headers were analysed, and
-  // HTML bodies the body scan read: the message-level checks' own items.
+  // HTML bodies the body scan read to their end: the message-level checks'
+  // own items.
   std::uint64_t headers_examined = 0;
   std::uint64_t bodies_examined = 0;
+  // Attachments and HTML bodies a check ran on without reading them to
+  // their end (`is_partial_finding` holds for one of their findings).
+  std::uint64_t partly_examined = 0;
+  std::uint64_t bodies_partly = 0;
 };
 
-// Every item a check looked at: headers, HTML bodies and attachments.
+// Every item a check read to its end: headers, HTML bodies and
+// attachments.
 std::uint64_t items_examined(const ThreatScanResults& results);
+
+// Attachments not examined: the distinct (message, attachment id) pairs of
+// the skips that carry an attachment id.
+std::uint64_t attachments_not_examined(const ThreatScanResults& results);
+// Every item not examined: those attachments, plus each skip of a message,
+// a folder or a body (a skip without an attachment id).
+std::uint64_t items_not_examined(const ThreatScanResults& results);
+
+// The counts of THREAT_SCAN_COMPLETE and THREAT_SCAN_REUSED: "examined={}
+// partly={} unexamined={} findings={} headers={} bodies={} attachments={}
+// attachments_partly={} attachments_unexamined={}" (examined: every item
+// read to its end; partly: attachments and bodies read part-way;
+// unexamined: `items_not_examined`).
+std::string coverage_custody_detail(const ThreatScanResults& results);
 
 // A finding without an anchor; the explanation lines are fixed texts.
 ThreatFindingItem new_finding(std::string_view title, ThreatSeverity severity, std::string location,
@@ -92,17 +118,30 @@ void sort_for_display(std::vector<ScanFinding>& findings);
 inline constexpr std::string_view kPartlyExaminedLine =
     "a scanning limit was reached, so this attachment was only PARTIALLY examined";
 
-// Attachments (and messages) with at least one finding flagged
-// `kPartlyExaminedLine`: examined only as far as the limits allowed.
+// The one rule for "not read to its end": the finding carries
+// `kPartlyExaminedLine`, or its title says so (NOT EXAMINED, PARTLY, NOT
+// fully examined, ENDED EARLY) or names a stop of its own (a decompression
+// stopped at its budget, an encrypted member, a structure or a member count
+// the walk stopped at, a body too large to read whole).
+bool is_partial_finding(const ThreatFindingItem& item);
+
+// Attachments and HTML bodies read only part-way (`partly_examined` plus
+// `bodies_partly`).
 std::size_t partly_examined_count(const ThreatScanResults& results);
+
+// Counted again from the findings by `is_partial_finding` (each
+// attachment once): for results saved before the partly examined ones were
+// counted apart.
+std::size_t partly_examined_from_findings(const ThreatScanResults& results);
 
 // "{e} item(s) examined · {c} critical, {w} warning, {i} info" ({e} every
 // item, with " ({h} message header(s), {b} HTML body(ies), {a}
 // attachment(s))" after "examined" when a message-level check counted),
 // followed by
 // " · {p} PARTLY EXAMINED (only what the limits allowed was read)" when some
-// attachments were read part-way, and " · {u} NOT EXAMINED (see below -
-// these are not clean results)" when there are skips. One line, never
+// attachments or bodies were read part-way, and " · {u} NOT EXAMINED (see
+// below - these are not clean results)" with `items_not_examined` when
+// there are skips. One line, never
 // translated (it fills "Threat scan: {p0}").
 std::string threat_scan_summary(const ThreatScanResults& results);
 

@@ -20,8 +20,9 @@ namespace {
 using uicore::LocalText;
 using uicore::translatable;
 
-void set_status(shell::AppState& state, evidence::EvidenceContext& context, const LocalText& text) {
+void set_status(ThreatsFeature& f, shell::AppState& state, evidence::EvidenceContext& context, const LocalText& text) {
   state.status_text = text;
+  f.status_shown = state.status_text.text();
   if (context.kind() == evidence::SourceKind::PstStore) context.store().view.folder_status = text;
 }
 
@@ -63,12 +64,12 @@ void begin_export(ThreatsFeature& f, evidence::EvidenceContext& context, shell::
                   platform::FileDialogs* dialogs) {
   ThreatWorkspaceState& s = f.workspace;
   if (!s.threat_results) {
-    set_status(ctx.state, context, LocalText::key(translatable("No threat results to export.")));
+    set_status(f, ctx.state, context, LocalText::key(translatable("No threat results to export.")));
     return;
   }
   if (!dialogs || !ctx.jobs || f.export_events) return;
   auto failed = [&](const std::string& e, bool key) {
-    set_status(ctx.state, context,
+    set_status(f, ctx.state, context,
                key ? LocalText::key(translatable("Threat CSV export failed: {e}"), {}, {{"e", e}})
                    : LocalText::key(translatable("Threat CSV export failed: {e}"), {{"e", e}}));
   };
@@ -104,12 +105,12 @@ void drain_export(ThreatsFeature& f, evidence::EvidenceContext& context, shell::
   f.export_events.reset();
   if (r.status != platform::RecvStatus::Value) return;
   if (auto* failed = std::get_if<platform::JobFailed>(&*r.value)) {
-    set_status(ctx.state, context, LocalText::key(translatable("Threat CSV export failed: {e}"), {{"e", failed->text}}));
+    set_status(f, ctx.state, context, LocalText::key(translatable("Threat CSV export failed: {e}"), {{"e", failed->text}}));
     return;
   }
   const ExportOutcome& out = std::get<ExportOutcome>(*r.value);
   if (!out) {
-    set_status(ctx.state, context, LocalText::key(translatable("Threat CSV export failed: {e}"), {{"e", out.error()}}));
+    set_status(f, ctx.state, context, LocalText::key(translatable("Threat CSV export failed: {e}"), {{"e", out.error()}}));
     return;
   }
   const std::string shown = out->path.string();
@@ -117,7 +118,7 @@ void drain_export(ThreatsFeature& f, evidence::EvidenceContext& context, shell::
     custody->record(f.export_generation, integrity::kActionExportThreatCsv, shown,
                     "rows=" + std::to_string(out->rows) + " skipped=" + std::to_string(out->skipped) +
                         " sha256=" + out->sha256);
-  set_status(ctx.state, context,
+  set_status(f, ctx.state, context,
              LocalText::key(translatable("Exported {p0} finding(s) to {p1}"),
                             {{"p0", std::to_string(out->rows)}, {"p1", shown}}));
 }
@@ -142,14 +143,14 @@ void start_threat_scan_command(ThreatsFeature& f, evidence::EvidenceContext& con
   if (!fresh && kind == evidence::SourceKind::PstStore && s.threat_results && !s.threat_scan_error) {
     s.threat_window_open = true;
     f.focus_request = true;
-    set_status(ctx.state, context, threat_status_text(*s.threat_results));
+    set_status(f, ctx.state, context, threat_status_text(*s.threat_results));
     return;
   }
   clear_for_new_scan(s);
   auto opener = context.source_opener();
   if (!kind || !opener || !context.path()) {
-    set_status(ctx.state, context,
-               LocalText::key(translatable("Open a PST/OST archive before scanning for threats.")));
+    s.scan_refusal = LocalText::key(translatable("Open a PST/OST archive before scanning for threats."));
+    set_status(f, ctx.state, context, *s.scan_refusal);
     return;
   }
   ThreatScanRequest rq;
@@ -165,7 +166,8 @@ void start_threat_scan_command(ThreatsFeature& f, evidence::EvidenceContext& con
     rq.custody_target = context.path()->string();
   } else {
     if (loose_targets(context) == 0) {
-      set_status(ctx.state, context, LocalText::key(translatable("No readable messages in this folder to scan.")));
+      s.scan_refusal = LocalText::key(translatable("No readable messages in this folder to scan."));
+      set_status(f, ctx.state, context, *s.scan_refusal);
       return;
     }
     rq.scope = ScanScope::Loose;
@@ -236,7 +238,7 @@ void register_threats_feature(shell::FeatureRegistry& registry, ui::GuiHost& hos
                       drain_context(s, f.context);
                       if (!s.events) return;
                       if (auto status = drain_threat_events(s, sink(), checkpoints::now_unix_ms()))
-                        set_status(ctx.state, context, *status);
+                        set_status(f, ctx.state, context, *status);
                       if (s.threat_scan_running)
                         ctx.request_repaint(std::chrono::milliseconds(s.threat_window_open ? 33 : 250));
                     });
@@ -282,8 +284,12 @@ void register_threats_feature(shell::FeatureRegistry& registry, ui::GuiHost& hos
   card.open = [&f](shell::FrameContext&, std::size_t) { f.workspace.threat_window_open = true; };
   registry.add_findings_card(std::move(card));
 
-  // Results of one evidence never outlive it.
-  auto forget = [&f](const shell::EvidenceEvent&) {
+  // Results of one evidence never outlive it, nor does the status line
+  // that spoke of them.
+  auto forget = [&f](const shell::EvidenceEvent& e) {
+    if (e.state && !f.status_shown.empty() && e.state->status_text.text() == f.status_shown)
+      e.state->status_text = LocalText("");
+    f.status_shown.clear();
     reset_archive_state(f.workspace);
     f.context.reset();
     f.export_events.reset();

@@ -34,6 +34,9 @@ struct ThreatsFeature {
   std::optional<platform::Receiver<platform::JobEvent<ExportOutcome>>> export_events;
   std::uint64_t export_generation = 0;
   bool focus_request = false;
+  // The status line this feature set last, so that it goes when the
+  // evidence it spoke of closes (unless something else has replaced it).
+  std::string status_shown;
   // What the feature offers the others (kept by the registry too); Archive
   // Tools sets its two calls there when it registers.
   feature_links::ThreatLinks* links = nullptr;

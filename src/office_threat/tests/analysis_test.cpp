@@ -37,7 +37,7 @@ TEST(ContentAnalysis, ExtensionMismatchTable) {
   };
   const Case cases[] = {
       {"report.pdf", zip_of({{"a.txt", blob("x")}}), "named .pdf (which implies PDF document) but the bytes are a ZIP container"},
-      {"letter.docx", ole, "named .docx (which implies ZIP container) but the bytes are a OLE compound file"},
+      {"letter.docx", ole, "named .docx (which implies ZIP container) but the bytes are an OLE compound file"},
       {"show.ppsx", ole, nullptr},
       {"book.xlsb", ole, nullptr},
       {"setup.exe", zip_of({{"a.txt", blob("x")}}), "named .exe (which implies Windows executable (MZ/PE)) but the bytes are a ZIP container"},
@@ -113,7 +113,7 @@ TEST(ContentAnalysis, DispatchByKindAndExtension) {
     }
   }
   auto xz = analyse_attachment_bytes("a.xz", Blob{0xFD, '7', 'z', 'X', 'Z', 0, 1});
-  EXPECT_NE(xz.findings[0].detail.find("identified as a xz stream"), std::string::npos);
+  EXPECT_NE(xz.findings[0].detail.find("identified as an xz stream"), std::string::npos);
   auto vhd = analyse_attachment_bytes("x.vhd", cases[5].bytes);
   EXPECT_EQ(vhd.findings[0].detail.rfind("the attachment is a VHD disk image.", 0), 0u);
 }

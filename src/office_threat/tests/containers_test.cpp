@@ -221,7 +221,7 @@ TEST(Nesting, CompoundFileInsideAZipIsWalked) {
   EXPECT_EQ(f[0].location, "letters/a.doc /Macros");
   EXPECT_EQ(f[1].location, "letters/a.doc /Macros/VBA/Module1");
   EXPECT_EQ(f[2].location, "b.doc");
-  EXPECT_EQ(f[2].detail.rfind("this member is a OLE compound file and could not be opened: the OLE compound file could not be opened (", 0), 0u)
+  EXPECT_EQ(f[2].detail.rfind("this member is an OLE compound file and could not be opened: the OLE compound file could not be opened (", 0), 0u)
       << f[2].detail;
 }
 
@@ -412,7 +412,7 @@ TEST(DiskImages, FiftyMebibyteIsoIsScannedInItsFirstPart) {
   inspect_disk_image(iso, "ISO 9660 disk image", f);
   ASSERT_EQ(titles(f), (std::vector<std::string>{"Disk image attachment", "Enumeration incomplete", "Executable names inside disk image"}));
   EXPECT_EQ(f[0].detail,
-            "the attachment is a ISO 9660 disk image. Its FILESYSTEM WAS NOT PARSED - only the first 33554432 raw bytes were scanned for executable-looking names, so the absence of findings below is NOT evidence the image is empty or safe.");
+            "the attachment is an ISO 9660 disk image. Its FILESYSTEM WAS NOT PARSED - only the first 33554432 raw bytes were scanned for executable-looking names, so the absence of findings below is NOT evidence the image is empty or safe.");
   EXPECT_EQ(f[1].detail, "the image is 52428800 bytes; only the first 33554432 were scanned");
   EXPECT_EQ(f[2].detail, "1 executable/script filename(s) visible in the image bytes: SETUP.EXE");
   EXPECT_EQ(f[2].location, "raw byte scan");

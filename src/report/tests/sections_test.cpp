@@ -122,12 +122,12 @@ TEST(ThreatsSection, RowsOfEachThreat) {
   write_threats_section(f.canvas, threats);
   const auto t = texts_of(f);
   const std::string body_first = wrap_text(report_word(0, "body.threats"), 96).front();
-  auto at = std::find(t.begin(), t.end(), "Critical - Macro auto-run:");
+  auto at = std::find(t.begin(), t.end(), "Critical - Macro auto-run");
   ASSERT_NE(at, t.end());
-  // One row: its label and its value (the field wraps white space to one
-  // space), then the next threat.
+  // Each threat: its "severity - title" on a line of its own, where it was
+  // found (the lines wrap white space to one space), then the next threat.
   EXPECT_EQ(*(at + 1), "a.docm (in: Invoice)");
-  EXPECT_EQ(*(at + 2), "Warning - Script:");
+  EXPECT_EQ(*(at + 2), "Warning - Script");
   const std::vector<std::string> rest(at + 3, t.end());
   EXPECT_EQ(rest, (std::vector<std::string>{"b.html (in: Hello)", "Location:", "offset 0x10", "Detail:", "eval()",
                                             "line one", "line two"}));

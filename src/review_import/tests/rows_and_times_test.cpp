@@ -74,8 +74,8 @@ TEST(SheetTime, Vectors) {
 
 // A serial date-time cell is shown as the date it is, in UTC, read in the
 // sheet's zone as the matching reads it (the instants checked with Python's
-// datetime and zoneinfo); text cells and numbers that are no time stay as
-// written.
+// datetime and zoneinfo); a whole number of days as the date alone; text
+// cells and numbers that are no time stay as written.
 TEST(SheetTime, SerialCellsAreShownAsDates) {
   const struct {
     const char* text;
@@ -86,6 +86,9 @@ TEST(SheetTime, SerialCellsAreShownAsDates) {
       {"37190.57688657408", "America/Phoenix", false, "2001-10-26 20:50:43 UTC"},
       {"37190.57688657408", "UTC", false, "2001-10-26 13:50:43 UTC"},
       {" 35728.5 ", "UTC", true, "2001-10-26 12:00:00 UTC"},
+      // A date cell without a time: the date, no made-up midnight.
+      {"37190", "America/Phoenix", false, "2001-10-26"},
+      {"35728", "UTC", true, "2001-10-26"},
       {"10/26/2001 1:50 PM", "America/Phoenix", false, "10/26/2001 1:50 PM"},
       {"0.5", "UTC", false, "0.5"},
       {"not a time", "UTC", false, "not a time"},

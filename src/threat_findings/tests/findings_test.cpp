@@ -47,21 +47,39 @@ TEST(ThreatFindings, SummaryTextWithAndWithoutSkips) {
             "(see below - these are not clean results)");
 }
 
-// An attachment read only part-way is never counted as clean: each one
-// with a partly-examined finding is counted once.
+// An attachment read only part-way is never counted as clean: one rule
+// says which findings mean "not read to its end" (the partly-examined line,
+// or a title that says so), and each attachment counts once.
 TEST(ThreatFindings, SummaryCountsPartlyExaminedAttachmentsOnce) {
+  for (const auto& [title, partial] : std::vector<std::pair<std::string, bool>>{
+           {"Archive contents PARTLY EXAMINED", true},
+           {"Nested archive NOT EXAMINED", true},
+           {"Container NOT fully examined", true},
+           {"Compressed stream ENDED EARLY", true},
+           {"Decompression bomb suspected", true},
+           {"Encrypted archive member", true},
+           {"Archive member count EXCEEDS LIMIT", true},
+           {"Body too large to scan in full", true},
+           {"Executable in archive", false},
+           {"Script read, nothing flagged", false}}) {
+    ThreatFindingItem f;
+    f.title = title;
+    EXPECT_EQ(is_partial_finding(f), partial) << title;
+  }
   ThreatScanResults r;
-  r.examined = 3;
-  auto partly = [](std::string filename, std::uint32_t node) {
-    ScanFinding f = finding(std::move(filename), ThreatSeverity::Warning, "Archive member PARTLY EXAMINED");
+  auto partly = [](std::string filename, std::uint32_t node, std::string title) {
+    ScanFinding f = finding(std::move(filename), ThreatSeverity::Warning, std::move(title));
     f.node_id = node;
-    f.item.explanation = {std::string(kPartlyExaminedLine), "the items reported cover the part that was read and nothing beyond it"};
     return f;
   };
-  r.findings = {partly("bomb.zip", 1), partly("bomb.zip", 1), partly("bomb.zip", 2),
-                finding("clean.txt", ThreatSeverity::Info, "x")};
+  r.findings = {partly("bomb.zip", 1, "Archive member PARTLY EXAMINED"), partly("bomb.zip", 1, "Decompression bomb suspected"),
+                partly("deep.zip", 2, "Nested archive NOT EXAMINED"), finding("clean.txt", ThreatSeverity::Info, "x")};
+  r.findings[0].item.explanation = {std::string(kPartlyExaminedLine)};
+  EXPECT_EQ(partly_examined_from_findings(r), 2u);
+  r.examined = 1;
+  r.partly_examined = 2;
   EXPECT_EQ(partly_examined_count(r), 2u);
-  EXPECT_EQ(threat_scan_summary(r), "3 item(s) examined \u00b7 0 critical, 3 warning, 1 info \u00b7 2 PARTLY EXAMINED "
+  EXPECT_EQ(threat_scan_summary(r), "1 item(s) examined \u00b7 0 critical, 3 warning, 1 info \u00b7 2 PARTLY EXAMINED "
                                     "(only what the limits allowed was read)");
 }
 

@@ -54,7 +54,7 @@ std::expected<Located, std::string> locate_marked_emails(evidence::EvidenceSourc
                                                          const std::function<void(std::string)>& progress) {
   std::set<std::uint32_t> wanted = job.node_ids;
   Located out;
-  if (progress) progress("Reading " + job.name + "...");
+  if (progress) progress(uicore::translate_fill("Reading {archive}...", {{"archive", job.name}}));
   const auto& folders = source.folders();
   for (std::size_t i = 0; i < folders.size() && !wanted.empty(); ++i) {
     if (cancel.cancelled()) return std::unexpected(stopped_text());

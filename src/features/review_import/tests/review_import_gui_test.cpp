@@ -417,7 +417,9 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
     return std::find(texts_after_load.begin(), texts_after_load.end(), t) != texts_after_load.end();
   };
   EXPECT_TRUE(drawn("reviewer list.xlsx"));
-  EXPECT_TRUE(drawn(fmt::format("{} rows", rows.size())));
+  // The rows below the header (the title and header rows are not counted),
+  // as many as "Match {p0} rows" matches.
+  EXPECT_TRUE(drawn(fmt::format("{} rows", rows.size() - 2)));
   EXPECT_TRUE(drawn("Item number = A  ·  Item #"));
   EXPECT_TRUE(drawn("Subject * = B  ·  Subject"));
   EXPECT_TRUE(drawn("From = C  ·  From"));

@@ -11,6 +11,7 @@
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/helpers.hpp"
+#include "lib/uicore/text_util.hpp"
 #include "lib/uicore/translate.hpp"
 #include "lib/platform/utf.hpp"
 #include "src/review_import/sheet_time.hpp"
@@ -236,8 +237,14 @@ void draw_spreadsheet_step(ReviewImportState& s, const ReviewWindowInput& in, Re
   const std::string sheets = s.workbook->sheets.size() >= 2
                                  ? " " + translate_fill("· {n} sheets", {{"n", std::to_string(s.workbook->sheets.size())}})
                                  : "";
-  const std::string rows = translate_fill("{p0} rows{p1}", {{"p0", uicore::format_thousands(sheet ? sheet->rows.size() : 0)},
-                                                            {"p1", sheets}});
+  // The rows of the review below its header row (the header and any title
+  // above it are no rows to match; blank rows neither).
+  std::size_t below = 0;
+  if (sheet)
+    for (std::size_t r = s.header_row + 1; r < sheet->rows.size(); ++r)
+      below += std::any_of(sheet->rows[r].begin(), sheet->rows[r].end(),
+                           [](const std::string& c) { return !uicore::trim_unicode(c).empty(); });
+  const std::string rows = translate_fill("{p0} rows{p1}", {{"p0", uicore::format_thousands(below)}, {"p1", sheets}});
   wrapped(p.text_secondary, 12, rows);
   spots.texts.push_back(rows);
   if (s.workbook_job) {

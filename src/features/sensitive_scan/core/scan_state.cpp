@@ -129,7 +129,11 @@ void drain_scan_events(ScanWindowState& s, evidence::CustodySink* custody) {
       s.events.reset();
       s.progress.reset();
       s.incomplete.reset();
-      if (custody)
+      // A scan that did not run (rules that do not compile) is a failure
+      // with its error, never "matches=0 scanned=0".
+      if (custody && d->results.error)
+        custody->record(s.generation, integrity::kActionRunYaraScanFailed, "(rules)", "error=" + *d->results.error);
+      else if (custody)
         custody->record(s.generation, integrity::kActionRunYaraScan, "(rules)",
                         fmt::format("matches={} scanned={}", d->results.matches.size(), d->results.messages_scanned));
       s.results = std::move(d->results);

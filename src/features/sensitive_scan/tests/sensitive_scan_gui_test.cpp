@@ -7,7 +7,8 @@
 // back byte for byte; a row click that selects the message in the main
 // window; the Findings card leading back to the window; Advanced with a
 // rule text that does not compile. The custody log
-// holds RUN_YARA_SCAN, EXPORT_YARA_RESULTS and NAV_FROM_YARA_RESULT; the
+// holds RUN_YARA_SCAN, RUN_YARA_SCAN_FAILED with the compile error,
+// EXPORT_YARA_RESULTS and NAV_FROM_YARA_RESULT; the
 // evidence is unchanged. Every control fits at 1400 x 900 in all eleven
 // languages. Then real samples: enron.pst scanned whole and a folder of
 // loose messages, each compared with hits worked out by readpst and
@@ -394,6 +395,14 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
   for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
   EXPECT_NE(log.find("\tRUN_YARA_SCAN\t"), std::string::npos) << log;
   EXPECT_NE(log.find("\t(rules)\tmatches=2 scanned=5\n"), std::string::npos) << log;
+  // The rules that did not compile: a failure with the rule error, read
+  // back from the log, never a clean "matches=0 scanned=0".
+  const auto failed_at = log.find("\tRUN_YARA_SCAN_FAILED\t");
+  ASSERT_NE(failed_at, std::string::npos) << log;
+  const std::string failed_line = log.substr(failed_at, log.find('\n', failed_at) - failed_at);
+  EXPECT_TRUE(failed_line.ends_with("\t(rules)\terror=" + integrity::escape_custody_field(compile_summary)))
+      << failed_line << "\n" << compile_summary;
+  EXPECT_EQ(log.find("matches=0 scanned=0"), std::string::npos) << log;
   EXPECT_NE(log.find("\tEXPORT_YARA_RESULTS\t"), std::string::npos) << log;
   // The line names the file and the SHA-256 of the bytes written.
   EXPECT_NE(log.find("\t" + csv_path.string() + "\trows=2 output_sha256=" + integrity::sha256_hex(read_all(csv_path)) +

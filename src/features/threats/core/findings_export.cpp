@@ -73,7 +73,7 @@ std::string default_threat_csv_name(const std::optional<std::filesystem::path>& 
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  return fmt::format("pdf-threats-{}-{:04}{:02}{:02}-{:02}{:02}{:02}.csv", stem, tm.tm_year + 1900, tm.tm_mon + 1,
+  return fmt::format("threats-{}-{:04}{:02}{:02}-{:02}{:02}{:02}.csv", stem, tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 

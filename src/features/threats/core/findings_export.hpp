@@ -30,8 +30,9 @@ inline constexpr std::string_view kThreatCsvHeader = "marked,severity,kind,filen
 // per skip.
 std::string threat_csv_text(const ThreatScanResults& results, const std::vector<std::size_t>& rows,
                             const std::set<FindingMarkKey>& marks);
-// "pdf-threats-{stem}-{%Y%m%d-%H%M%S}.csv"; stem "archive" without a path
-// or stem; only the last extension is dropped.
+// "threats-{stem}-{%Y%m%d-%H%M%S}.csv" (the findings of the whole scan);
+// stem "archive" without a path or stem; only the last extension is
+// dropped.
 std::string default_threat_csv_name(const std::optional<std::filesystem::path>& evidence, std::int64_t unix_seconds);
 
 struct ExportWritten {

@@ -19,6 +19,8 @@
 #include "src/mail_headers/analysis.hpp"
 #include "src/office_threat/analysis.hpp"
 #include "src/office_threat/helpers.hpp"
+#include "src/office_threat/office_checks.hpp"
+#include "src/office_threat/other_kinds.hpp"
 #include "src/office_threat/triage.hpp"
 #include "src/shell/job_board.hpp"
 
@@ -37,6 +39,10 @@ constexpr std::string_view kAttachmentTooLarge =
 constexpr std::string_view kAttachmentNotRead = translatable("not scanned: the attachment could not be read ({error})");
 constexpr std::string_view kStoppedBefore = translatable("not scanned: the previous scan stopped while reading it");
 constexpr std::string_view kNoPdfChecks = translatable("not scanned: this program has no PDF checks");
+constexpr std::string_view kNoCheckForKind = translatable("no check for this kind");
+static_assert(kNoCheckForKind == office_threat::kNoCheckForKind);
+constexpr std::string_view kNoBytes = translatable("attachment carried no readable bytes");
+constexpr std::string_view kEmbeddedMessage = translatable("embedded message - not descended into");
 constexpr std::string_view kAttachmentTableNotRead =
     translatable("the attachment table could not be read ({error}) - NO attachment of this message was examined");
 constexpr std::string_view kContentsNotRead =
@@ -80,6 +86,130 @@ ThreatFindingItem from_stored(const checkpoints::StoredItem& s) {
   return f;
 }
 
+}  // namespace
+
+// Checks of an attachment's name, whatever its bytes: characters that
+// make it read otherwise than it is, and a decoy extension before the real
+// one ("invoice.pdf" and spaces before ".exe").
+std::vector<ThreatFindingItem> attachment_name_findings(const std::string& name) {
+  std::vector<ThreatFindingItem> out;
+  // A direction mark or an invisible character in the name makes it read
+  // otherwise than it is ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf").
+  if (const std::string shown = uicore::mark_hidden_format_chars(name); shown != name)
+    out.push_back(threat_findings::new_finding(
+        translatable("Hidden characters in an attachment name"), threat_findings::ThreatSeverity::Critical, name,
+        fmt::format("the name holds direction marks or invisible format characters; with each shown as "
+                    "\u00B7 it reads \"{}\"",
+                    shown),
+        {translatable("a right-to-left override makes the end of a name show first, so an .exe can read as a .pdf"),
+         translatable("the characters are kept in the evidence and shown here as ·")}));
+  const auto slash = name.find_last_of("/\\");
+  const std::string_view base = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+  if (auto lure = office_threat::double_extension_lure(base)) {
+    // The run of spaces (or other white space) that pushes the real
+    // extension out of sight in a narrow column.
+    const auto last_dot = base.rfind('.');
+    std::size_t pad = 0;
+    while (pad < last_dot && (base[last_dot - 1 - pad] == ' ' || base[last_dot - 1 - pad] == '\t')) ++pad;
+    std::string detail = fmt::format("name ends .{0}.{1} - it presents as a {0} and runs as a {1}", lure->first,
+                                     lure->second);
+    if (pad > 0) detail += fmt::format("; {} blank character(s) stand before .{}", pad, lure->second);
+    out.push_back(threat_findings::new_finding(
+        translatable("Double extension"), threat_findings::ThreatSeverity::Critical, name, std::move(detail),
+        {translatable("Windows hides known extensions by default, so the recipient sees only the first one"),
+         translatable("there is no benign reason to name a file this way")}));
+  }
+  return out;
+}
+
+AttachmentOutcome examine_attachment(const std::string& name, std::span<const std::uint8_t> bytes,
+                                     const ThreatEngines& engines) {
+  const office_threat::Bytes view(bytes.data(), bytes.size());
+  const office_threat::AttachmentRoute route = office_threat::route_attachment(name, view);
+  // What the checks came to: the findings, whether one read the bytes, and
+  // why those that could not run did not.
+  std::vector<ThreatFindingItem> findings = attachment_name_findings(name);
+  bool ran = false;
+  std::vector<std::string> failed;
+  struct {
+    std::vector<ThreatFindingItem>& findings;
+    bool& ran;
+    std::vector<std::string>& failed;
+    void add(std::vector<ThreatFindingItem> items) {
+      ran = true;
+      for (auto& f : items) findings.push_back(std::move(f));
+    }
+  } check{findings, ran, failed};
+  if (office_threat::route_has_pdf(route)) {
+    if (!engines.pdf) {
+      check.failed.emplace_back(kNoPdfChecks);
+    } else {
+      auto r = office_threat::guarded_parse("PDF", [&] { return engines.pdf(view); });
+      if (!r) check.failed.push_back(r.error());
+      else if (!*r) check.failed.push_back(r->error());
+      else check.add(std::move(**r));
+    }
+  }
+  if (office_threat::route_has_content(route)) {
+    auto r = office_threat::guarded_parse("attachment",
+                                          [&] { return office_threat::analyse_attachment_bytes(name, view); });
+    if (!r) check.failed.push_back(r.error());
+    else if (!r->examined) check.failed.push_back(r->reason);
+    else check.add(std::move(r->findings));
+  }
+  if (route == office_threat::AttachmentRoute::None) {
+    if (office_threat::is_html_attachment(name, view)) {
+      // A page goes through the checks of an HTML body, and the one for a
+      // page that carries a file inside itself.
+      if (!engines.body) {
+        check.failed.emplace_back(kNoCheckForKind);
+      } else {
+        const std::string html = html_threat::html_body_text(view, std::nullopt);
+        auto r = office_threat::guarded_parse("HTML page", [&] {
+          std::vector<ThreatFindingItem> items;
+          if (auto s = html_threat::html_smuggling_finding(html)) items.push_back(std::move(*s));
+          for (auto& f : engines.body(html)) items.push_back(std::move(f));
+          return items;
+        });
+        if (!r) check.failed.push_back(r.error());
+        else check.add(std::move(*r));
+      }
+    } else {
+      auto r = office_threat::guarded_parse("attachment",
+                                            [&] { return office_threat::analyse_other_attachment(name, view); });
+      if (!r) check.failed.push_back(r.error());
+      else if (!r->examined) check.failed.push_back(r->reason);
+      else check.add(std::move(r->findings));
+    }
+  }
+  AttachmentOutcome o;
+  if (!ran) {
+    o.state = AttachmentState::NotExamined;
+    o.findings = std::move(findings);
+    o.not_examined = failed.empty() ? std::vector<std::string>{std::string(kNoCheckForKind)} : std::move(failed);
+    return o;
+  }
+  const bool partial =
+      !failed.empty() || std::any_of(findings.begin(), findings.end(), threat_findings::is_partial_finding);
+  for (auto& why : failed)
+    findings.push_back(threat_findings::new_warning(
+        translatable("Attachment PARTLY EXAMINED"), name, std::move(why),
+        {threat_findings::kPartlyExaminedLine,
+         translatable("one of the checks that apply to this attachment could not run; what it covers was NOT examined")}));
+  // The same line on every finding that says the attachment was not read
+  // to its end, so the list, the detail and the CSV say it alike.
+  for (auto& f : findings)
+    if (threat_findings::is_partial_finding(f) &&
+        std::find(f.explanation.begin(), f.explanation.end(), threat_findings::kPartlyExaminedLine) ==
+            f.explanation.end())
+      f.explanation.emplace_back(threat_findings::kPartlyExaminedLine);
+  o.state = partial ? AttachmentState::Partly : AttachmentState::Examined;
+  o.findings = std::move(findings);
+  return o;
+}
+
+namespace {
+
 class Scan {
  public:
   Scan(const ThreatScanRequest& rq, const ScanEventSink& send, const platform::CancelFlag& cancel,
@@ -112,13 +242,11 @@ class Scan {
       } else if (saved && saved->complete) {
         // Shown again as it was saved: nothing of the evidence is read.
         const std::uint64_t at = saved->completed_at_ms;
+        ThreatScanResults shown = checkpoints::threat_scan_from_checkpoint(std::move(*saved));
         if (rq_.custody)
           rq_.custody->record(rq_.generation, integrity::kActionThreatScanReused, rq_.custody_target,
-                              fmt::format("completed_at_ms={} examined={} findings={} headers={} bodies={} attachments={}",
-                                          at, saved->examined + saved->headers_examined + saved->bodies_examined,
-                                          saved->findings.size(), saved->headers_examined, saved->bodies_examined,
-                                          saved->examined));
-        send_(ScanRestored{checkpoints::threat_scan_from_checkpoint(std::move(*saved)), at});
+                              fmt::format("completed_at_ms={} {}", at, threat_findings::coverage_custody_detail(shown)));
+        send_(ScanRestored{std::move(shown), at});
         return;
       }
     }
@@ -324,8 +452,9 @@ class Scan {
       if (!html.empty()) {
         auto body = office_threat::guarded_parse("HTML body", [&] { return rq_.engines.body(html); });
         if (body) {
+          const bool partial = std::any_of(body->begin(), body->end(), threat_findings::is_partial_finding);
           for (auto& f : *body) own.push_back(std::move(f));
-          ++results_.bodies_examined;
+          ++(partial ? results_.bodies_partly : results_.bodies_examined);
         } else {
           add_skip(e, std::string(kMessageFile), body.error(), std::nullopt);
         }
@@ -340,29 +469,40 @@ class Scan {
     }
   }
 
+  // The attachment's outcome into the results: its findings, and its state
+  // counted (a skip per reason when it was not examined).
+  void record_attachment(const Entry& e, const std::string& name, AttachmentOutcome o,
+                         std::optional<std::uint32_t> aid) {
+    switch (o.state) {
+      case AttachmentState::Examined: ++results_.examined; break;
+      case AttachmentState::Partly: ++results_.partly_examined; break;
+      case AttachmentState::NotExamined:
+        for (auto& why : o.not_examined) add_skip(e, name, std::move(why), aid);
+        break;
+    }
+    add_findings(e, name, std::move(o.findings), aid);
+  }
+  void not_examined(const Entry& e, const std::string& name, std::string why, std::optional<std::uint32_t> aid) {
+    AttachmentOutcome o;
+    o.findings = attachment_name_findings(name);
+    o.not_examined.push_back(std::move(why));
+    record_attachment(e, name, std::move(o), aid);
+  }
+
   void scan_attachment(const Entry& e, std::size_t index, const reading_pane::SourceAttachment& listed) {
     const std::uint32_t aid =
         rq_.scope == ScanScope::WholeArchive ? listed.attachment_id : static_cast<std::uint32_t>(index);
     const std::string listed_name = listed.name.empty() ? "attachment " + std::to_string(index + 1) : listed.name;
-    // A direction mark or an invisible character in the name makes it read
-    // otherwise than it is ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf").
-    if (const std::string shown = uicore::mark_hidden_format_chars(listed_name); shown != listed_name)
-      add_findings(e, listed_name,
-                   {threat_findings::new_finding(
-                       translatable("Hidden characters in an attachment name"), threat_findings::ThreatSeverity::Critical,
-                       listed_name,
-                       fmt::format("the name holds direction marks or invisible format characters; with each shown as "
-                                   "\u00B7 it reads \"{}\"",
-                                   shown),
-                       {translatable("a right-to-left override makes the end of a name show first, so an .exe can read as a .pdf"),
-                        translatable("the characters are kept in the evidence and shown here as ·")})},
-                   aid);
     if (marker_ && marker_->left_behind() == MarkedAttachment{static_cast<std::uint32_t>(e.id), aid})
-      return add_skip(e, listed_name, std::string(kStoppedBefore), aid);
+      return not_examined(e, listed_name, std::string(kStoppedBefore), aid);
     auto content = attachments_feature::open_attachment_content(*source_, e.id, index, listed.name);
-    if (!content) return add_skip(e, listed_name, fill(kAttachmentNotRead, "error", content.error()), aid);
-    // A reference or a link holds no bytes of its own: nothing to examine.
-    if (content->kind == attachments_feature::ContentKind::NoBytes) return;
+    if (!content) return not_examined(e, listed_name, fill(kAttachmentNotRead, "error", content.error()), aid);
+    // A reference or a link holds no bytes of its own: nothing could be
+    // examined, and it is said.
+    if (content->kind == attachments_feature::ContentKind::NoBytes)
+      return not_examined(e, listed_name,
+                          std::string(listed.method == 5 ? kEmbeddedMessage : kNoBytes),  // 5: an attached message
+                          aid);
     const std::string name = content->file_name;
     // One buffer for every attachment of the scan (at most 64 MiB), so
     // large attachments are not copied again and again while it grows.
@@ -375,7 +515,8 @@ class Scan {
       if (cancel_.cancelled()) return;
       auto block = content->next();
       if (!block)
-        return add_skip(e, name, fill(kAttachmentNotRead, "error", evidence::evidence_error_text(block.error())), aid);
+        return not_examined(e, name, fill(kAttachmentNotRead, "error", evidence::evidence_error_text(block.error())),
+                            aid);
       if (block->empty()) break;
       size += block->size();
       if (size > kAttachmentScanLimit) {
@@ -386,41 +527,9 @@ class Scan {
         bytes.insert(bytes.end(), block->begin(), block->end());
       }
     }
-    if (over)
-      return add_skip(e, name, fill(kAttachmentTooLarge, "n", std::to_string(size)), aid);
-    const office_threat::Bytes view(bytes.data(), bytes.size());
-    const office_threat::AttachmentRoute route = office_threat::route_attachment(name, view);
-    if (route == office_threat::AttachmentRoute::None) return;
+    if (over) return not_examined(e, name, fill(kAttachmentTooLarge, "n", std::to_string(size)), aid);
     if (marker_) marker_->reading({static_cast<std::uint32_t>(e.id), aid});
-    bool examined = false;
-    if (office_threat::route_has_pdf(route)) {
-      if (!rq_.engines.pdf) {
-        add_skip(e, name, std::string(kNoPdfChecks), aid);
-      } else {
-        auto r = office_threat::guarded_parse("PDF", [&] { return rq_.engines.pdf(view); });
-        if (!r) {
-          add_skip(e, name, r.error(), aid);
-        } else if (!*r) {
-          add_skip(e, name, r->error(), aid);
-        } else {
-          examined = true;
-          add_findings(e, name, std::move(**r), aid);
-        }
-      }
-    }
-    if (office_threat::route_has_content(route)) {
-      auto r = office_threat::guarded_parse("attachment",
-                                            [&] { return office_threat::analyse_attachment_bytes(name, view); });
-      if (!r) {
-        add_skip(e, name, r.error(), aid);
-      } else if (!r->examined) {
-        add_skip(e, name, r->reason, aid);
-      } else {
-        examined = true;
-        add_findings(e, name, std::move(r->findings), aid);
-      }
-    }
-    if (examined) ++results_.examined;
+    record_attachment(e, name, examine_attachment(name, bytes, rq_.engines), aid);
   }
 };
 

@@ -126,6 +126,25 @@ void run_threat_scan(const ThreatScanRequest& request, const ScanEventSink& send
 platform::Job<ThreatScanEvent> start_threat_scan(shell::JobBoard& board, ThreatScanRequest request,
                                                  std::function<void()> repaint = {});
 
+// The state an attachment ends in: read to its end, read part-way (a
+// finding says a limit or a format stopped the reading, or one of its
+// checks could not run), or not examined (with each reason).
+enum class AttachmentState : std::uint8_t { Examined, Partly, NotExamined };
+struct AttachmentOutcome {
+  AttachmentState state = AttachmentState::NotExamined;
+  std::vector<ThreatFindingItem> findings;
+  std::vector<std::string> not_examined;  // the skip reasons when not examined
+};
+// The checks of one attachment's bytes, as the scan runs them: its name,
+// then the PDF scan and the content analysis by the routing; a page
+// through the HTML checks; a shortcut, a notebook, a program or a script
+// known by its name; else "no check for this kind".
+AttachmentOutcome examine_attachment(const std::string& name, std::span<const std::uint8_t> bytes,
+                                     const ThreatEngines& engines);
+// A direction mark or invisible character in the name, and a decoy
+// extension before the real one.
+std::vector<ThreatFindingItem> attachment_name_findings(const std::string& name);
+
 // Removes the folder-level skips of an earlier run (filename exactly
 // "(entire folder)"); the others keep their order.
 void drop_folder_skips(std::vector<ScanSkip>& skips);

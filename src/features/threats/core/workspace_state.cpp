@@ -27,6 +27,7 @@ FindingMarkKey mark_key_of(const ScanFinding& f) {
 
 void clear_for_new_scan(ThreatWorkspaceState& s) {
   s.threat_scan_error.reset();
+  s.scan_refusal.reset();
   s.selected_finding.reset();
   s.context_loaded_for.reset();
   s.message_context.reset();
@@ -43,6 +44,7 @@ void reset_archive_state(ThreatWorkspaceState& s) {
   s.threat_progress = {};
   s.threat_results.reset();
   s.threat_scan_error.reset();
+  s.scan_refusal.reset();
   s.selected_finding.reset();
   s.context_loaded_for.reset();
   s.message_context.reset();
@@ -133,10 +135,7 @@ std::optional<LocalText> drain_threat_events(ThreatWorkspaceState& s, evidence::
     s.checkpoint_refused.reset();
     if (custody)
       custody->record(s.generation, integrity::kActionThreatScanComplete, s.custody_target,
-                      "examined=" + std::to_string(threat_findings::items_examined(*done)) + " findings=" +
-                          std::to_string(done->findings.size()) + " unexamined=" + std::to_string(done->skips.size()) +
-                          " headers=" + std::to_string(done->headers_examined) + " bodies=" +
-                          std::to_string(done->bodies_examined) + " attachments=" + std::to_string(done->examined));
+                      threat_findings::coverage_custody_detail(*done));
     s.selected_finding.reset();
     s.context_loaded_for.reset();
     s.message_context.reset();

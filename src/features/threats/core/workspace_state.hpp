@@ -52,6 +52,10 @@ struct ThreatWorkspaceState {
   bool threat_scan_running = false;
   ThreatProgress threat_progress;
   std::optional<std::string> threat_scan_error;
+  // Why the last scan request started nothing ("Open a PST/OST archive ...",
+  // "No readable messages ..."): shown in the window too, not only behind
+  // it in the status line.
+  std::optional<uicore::LocalText> scan_refusal;
   std::shared_ptr<const ThreatScanResults> threat_results;
   std::optional<std::size_t> selected_finding;
   FindingListState finding_list;

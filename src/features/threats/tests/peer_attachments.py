@@ -8,7 +8,8 @@ attached message (message/rfc822) is printed with its bytes as serialised.
 
 In a folder, an Outlook .msg file's attachments held by value are read
 with olefile (its own attachment storages only, not those of a message
-attached to it; an attached message has no bytes of its own there).
+attached to it; an attached message has no bytes of its own there and is
+listed by its display name and ".eml", with no bytes).
 
 usage: peer_attachments.py ARCHIVE.pst | FOLDER"""
 import base64
@@ -49,6 +50,12 @@ def msg_attachments(path):
     for storage in storages:
         data = stream(storage, "37010102")
         if data is None:
+            # An attached message (its own storage, no bytes here): listed
+            # by its display name as the program names it, "{name}.eml",
+            # with no bytes.
+            if ole.exists(storage + "/__substg1.0_3701000D"):
+                shown = (stream(storage, "3001001F") or b"").decode("utf-16-le", "replace")
+                yield (shown if shown.lower().endswith(".eml") else shown + ".eml"), b""
             continue
         long_name, short_name = stream(storage, "3707001F"), stream(storage, "3704001F")
         name = (long_name or short_name or b"").decode("utf-16-le", "replace")

@@ -336,24 +336,14 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
     for (const auto& k : results->skips) dump << "SKIP " << k.message_label << " | " << k.filename << " | " << k.reason << "\n";
   }
 
-  // The findings of each attachment are those the checks give for the
-  // bytes Python's email package reads out of the same message file.
+  // The findings of each attachment are those the scan's checks give for
+  // the bytes Python's email package reads out of the same message file.
   const threats::ThreatEngines engines = threats::built_in_engines();
   using Key = std::tuple<std::string, std::string, std::string, int, std::string, std::string, std::vector<std::string>>;
   std::multiset<Key> want, got;
-  for (const auto& a : *peer) {
-    const auto route = office_threat::route_attachment(a.name, a.bytes);
-    if (office_threat::route_has_content(route)) {
-      for (const auto& f : office_threat::analyse_attachment_bytes(a.name, a.bytes).findings)
-        want.insert({a.message, a.name, f.title, static_cast<int>(f.severity), f.location, f.detail, f.explanation});
-    }
-    if (office_threat::route_has_pdf(route)) {
-      const auto r = engines.pdf(a.bytes);
-      ASSERT_TRUE(r) << a.name << ": " << r.error();
-      for (const auto& f : *r)
-        want.insert({a.message, a.name, f.title, static_cast<int>(f.severity), f.location, f.detail, f.explanation});
-    }
-  }
+  for (const auto& a : *peer)
+    for (const auto& f : threats::examine_attachment(a.name, a.bytes, engines).findings)
+      want.insert({a.message, a.name, f.title, static_cast<int>(f.severity), f.location, f.detail, f.explanation});
   for (const auto& f : results->findings) {
     if (f.filename == "(message)") continue;
     const std::string file = f.message_label.substr(0, f.message_label.find(" - "));
@@ -387,7 +377,7 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
   const std::string names = "2 executable/script filename(s) visible in the image bytes: SETUP.EXE, Invoice.pdf.exe";
   auto image = [&](const std::string& file, const std::string& label, std::size_t scanned) {
     return Drawn{file, "Disk image attachment", "warning", "whole file",
-                 "the attachment is a " + label + ". Its FILESYSTEM WAS NOT PARSED - only the first " +
+                 "the attachment is " + std::string(label.starts_with("ISO") ? "an " : "a ") + label + ". Its FILESYSTEM WAS NOT PARSED - only the first " +
                      std::to_string(scanned) +
                      " raw bytes were scanned for executable-looking names, so the absence of findings below is NOT "
                      "evidence the image is empty or safe.",
@@ -517,8 +507,17 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
                      {"the findings above are partial",
                       "the rest of this attachment was NOT examined and is NOT a clean result"}});
   }
-  for (const Drawn& k : kinds) {
+  for (Drawn& k : kinds) {
     SCOPED_TRACE(k.filename + ": " + k.title + " @ " + k.location);
+    // A finding that says the attachment was not read to its end carries
+    // the partly-examined line last (the scan adds it where the check did
+    // not).
+    threat_findings::ThreatFindingItem probe;
+    probe.title = k.title;
+    probe.explanation = k.flags;
+    if (threat_findings::is_partial_finding(probe) &&
+        std::find(k.flags.begin(), k.flags.end(), threat_findings::kPartlyExaminedLine) == k.flags.end())
+      k.flags.emplace_back(threat_findings::kPartlyExaminedLine);
     std::optional<std::size_t> at;
     for (std::size_t i = 0; i < results->findings.size(); ++i) {
       const auto& f = results->findings[i];
@@ -546,7 +545,8 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
               f.item.detail.ends_with("). The member list above is complete; the CONTENTS of the remaining members were "
                                       "NOT examined.") &&
               f.item.explanation ==
-                  std::vector<std::string>{"an unsupported coder or a corrupt block stops expansion but not enumeration"});
+                  std::vector<std::string>{"an unsupported coder or a corrupt block stops expansion but not enumeration",
+                                           std::string(threat_findings::kPartlyExaminedLine)});
   }
   EXPECT_TRUE(member_not_read);
   EXPECT_TRUE(partly);

@@ -299,10 +299,16 @@ TEST(ThreatsWindow, ItemsExaminedCountEveryHeaderBodyAndAttachmentAndScanAgainSh
   auto exported = platform::run_process({*pffexport, {"-q", "-f", "all", "-t", peer_out.string(), pst.string()}, std::nullopt,
                                          true, true, std::chrono::milliseconds(300000), {}, {}});
   ASSERT_TRUE(exported && exported->success());
-  std::size_t peer_messages = 0, peer_headers = 0, peer_html = 0;
+  std::size_t peer_messages = 0, peer_headers = 0, peer_html = 0, peer_attachments = 0;
   for (const auto& e : fs::recursive_directory_iterator(fs::path(peer_out.string() + ".export"))) {
-    // The archive's own messages, not those attached to them.
-    if (e.path().string().find("/Attachments/") != std::string::npos) continue;
+    // The archive's own messages, not those attached to them; their
+    // attachments are the entries of their Attachments folders.
+    const std::string path = e.path().string();
+    if (const auto at = path.find("/Attachments/"); at != std::string::npos) {
+      peer_attachments += e.path().parent_path().filename() == "Attachments" &&
+                          path.find("/Attachments/", at + 1) == std::string::npos;
+      continue;
+    }
     const std::string n = e.path().filename().string();
     if (n == "OutlookHeaders.txt") ++peer_messages;
     if (n == "InternetHeaders.txt" && fs::file_size(e.path()) > 0) ++peer_headers;
@@ -323,9 +329,10 @@ TEST(ThreatsWindow, ItemsExaminedCountEveryHeaderBodyAndAttachmentAndScanAgainSh
   bool first_drawn = false, second_drawn = false;
   auto figures_drawn = [&](const threat_findings::ThreatScanResults& r, std::uint64_t at) {
     return win.drawn("threat_tile:ITEMS EXAMINED=" + std::to_string(threat_findings::items_examined(r))) &&
-           win.text("Items examined: " + std::to_string(r.headers_examined) + " message headers \xc2\xb7 " +
-                    std::to_string(r.bodies_examined) + " HTML bodies \xc2\xb7 " + std::to_string(r.examined) +
-                    " attachments") &&
+           win.text("Message headers: " + std::to_string(r.headers_examined) + " \xc2\xb7 HTML bodies: " +
+                    std::to_string(r.bodies_examined) + " \xc2\xb7 Attachments: " + std::to_string(r.examined) +
+                    " examined, " + std::to_string(r.partly_examined) + " partly examined, " +
+                    std::to_string(threat_findings::attachments_not_examined(r)) + " not examined") &&
            win.text("Scan finished \xc2\xb7 " + threats::scan_finished_when(at));
   };
 
@@ -368,18 +375,25 @@ TEST(ThreatsWindow, ItemsExaminedCountEveryHeaderBodyAndAttachmentAndScanAgainSh
   EXPECT_EQ(second->bodies_examined, first->bodies_examined);
   EXPECT_EQ(second->examined, first->examined);
   EXPECT_EQ(second->findings.size(), first->findings.size());
+  // Every attachment in one of the three states: their sum is pffexport's
+  // count of the archive's attachments (34), none passed over.
+  EXPECT_EQ(peer_attachments, 34u);
+  EXPECT_EQ(first->examined + first->partly_examined + threat_findings::attachments_not_examined(*first),
+            peer_attachments);
   EXPECT_NE(threat_findings::threat_scan_summary(*first).find(std::to_string(first->headers_examined) +
                                                                " message header(s)"),
             std::string::npos);
 
   std::string log;
   for (const auto& p : integrity::custody_segment_paths(key)) log += read_all(p);
-  const std::string detail = "examined=" + std::to_string(threat_findings::items_examined(*first)) +
-                             " findings=" + std::to_string(first->findings.size()) +
-                             " unexamined=" + std::to_string(first->skips.size()) +
-                             " headers=" + std::to_string(first->headers_examined) +
-                             " bodies=" + std::to_string(first->bodies_examined) +
-                             " attachments=" + std::to_string(first->examined);
+  const std::string detail =
+      "examined=" + std::to_string(threat_findings::items_examined(*first)) +
+      " partly=" + std::to_string(threat_findings::partly_examined_count(*first)) +
+      " unexamined=" + std::to_string(threat_findings::items_not_examined(*first)) +
+      " findings=" + std::to_string(first->findings.size()) + " headers=" + std::to_string(first->headers_examined) +
+      " bodies=" + std::to_string(first->bodies_examined) + " attachments=" + std::to_string(first->examined) +
+      " attachments_partly=" + std::to_string(first->partly_examined) +
+      " attachments_unexamined=" + std::to_string(threat_findings::attachments_not_examined(*first));
   EXPECT_EQ(entries(log, "THREAT_SCAN_COMPLETE", pst.string(), detail), 2u) << log;
   snap.expect_unchanged();
 }

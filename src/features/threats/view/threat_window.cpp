@@ -64,6 +64,7 @@ void intro_card(const ui::ThemePalette& p, const WorkspaceInputs& in, WorkspaceR
             wrap);
   space(16);
   if (ui::workspace_button(p, tr("Scan this archive"), true, scan_this_archive_enabled(in)).clicked) out.scan = true;
+  ui::record_last_item("threat_scan_this_archive");
 }
 
 void running_card(const ui::ThemePalette& p, const ThreatWorkspaceState& s) {
@@ -82,9 +83,10 @@ void running_card(const ui::ThemePalette& p, const ThreatWorkspaceState& s) {
 }
 
 void tiles(const ui::ThemePalette& p, const ThreatScanResults& r, const std::array<std::uint64_t, 3>& by) {
-  const std::size_t skipped = r.skips.size();
-  // Attachments a limit stopped part-way: examined, never clean.
-  const std::size_t partly = threat_findings::partly_examined_count(r);
+  // Every item in one of three states: read to its end, read part-way by a
+  // limit or a check that could not run (never clean), or not examined.
+  const std::uint64_t partly = threat_findings::partly_examined_count(r);
+  const std::uint64_t skipped = threat_findings::items_not_examined(r);
   const std::vector<ui::StatTile> t = {
       {std::to_string(by[2]), tr("CRITICAL"), p.danger},
       {std::to_string(by[1]), tr("WARNINGS"), p.warning},
@@ -98,13 +100,17 @@ void tiles(const ui::ThemePalette& p, const ThreatScanResults& r, const std::arr
                                      "ITEMS EXAMINED",  "PARTLY EXAMINED", "NOT EXAMINED"};
     for (std::size_t i = 0; i < t.size(); ++i) ui::record_last_item("threat_tile:" + std::string(keys[i]) + "=" + t[i].value);
   }
-  // What the examined figure counts, so that a scan whose findings are all
-  // of headers never reads as "nothing looked at".
+  // What the figures count, so that a scan whose findings are all of
+  // headers never reads as "nothing looked at", and every attachment is in
+  // one of the three.
   text_line(FontFamily::Proportional, 11, p.text_secondary,
-            translate_fill("Items examined: {h} message headers · {b} HTML bodies · {a} attachments",
+            translate_fill("Message headers: {h} · HTML bodies: {b} · Attachments: {a} examined, {p} partly "
+                           "examined, {u} not examined",
                            {{"h", std::to_string(r.headers_examined)},
                             {"b", std::to_string(r.bodies_examined)},
-                            {"a", std::to_string(r.examined)}}),
+                            {"a", std::to_string(r.examined)},
+                            {"p", std::to_string(r.partly_examined)},
+                            {"u", std::to_string(threat_findings::attachments_not_examined(r))}}),
             std::max(ImGui::GetContentRegionAvail().x, 100.f));
   space(6);
 }
@@ -189,7 +195,7 @@ void toolbar(const ui::ThemePalette& p, ThreatWorkspaceState& s, WorkspaceReques
 void coverage(const ui::ThemePalette& p, const ThreatScanResults& r) {
   if (r.skips.empty()) return;
   const std::string head = translate_fill("{p0} items could not be examined - review coverage",
-                                          {{"p0", std::to_string(r.skips.size())}});
+                                          {{"p0", std::to_string(threat_findings::items_not_examined(r))}});
   ImGui::PushStyleColor(ImGuiCol_Text, vec(p.warning));
   const bool open = ImGui::CollapsingHeader((head + "###threat_coverage").c_str());
   ImGui::PopStyleColor();
@@ -425,6 +431,13 @@ WorkspaceRequests show_threat_workspace(const ui::ThemePalette& p, ThreatWorkspa
     text_line(FontFamily::Proportional, 12, p.warning,
               translate_fill("Scan failed: {error}", {{"error", tr(*s.threat_scan_error)}}),
               std::max(ImGui::GetContentRegionAvail().x, 100.f));
+  if (s.scan_refusal && !s.threat_scan_running) {
+    // A request that started nothing says why here, not only in the status
+    // line behind this window.
+    text_line(FontFamily::Proportional, 12, p.warning, s.scan_refusal->text(),
+              std::max(ImGui::GetContentRegionAvail().x, 100.f));
+    ui::record_last_item("threat_refusal");
+  }
   if (s.threat_scan_running) {
     running_card(p, s);
   } else if (!s.threat_results) {

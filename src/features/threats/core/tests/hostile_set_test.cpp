@@ -264,9 +264,11 @@ TEST(HostileSet, EveryPlantedItemIsFoundAndNothingHalfReadIsClean) {
   EXPECT_EQ(partly->item.explanation,
             (std::vector<std::string>{"a scanning limit was reached, so this attachment was only PARTIALLY examined",
                                       "the items reported cover the part that was read and nothing beyond it"}));
-  // Counted as partly examined, never as a clean examined item.
-  EXPECT_EQ(threat_findings::partly_examined_count(r), 1u);
-  EXPECT_NE(threat_findings::threat_scan_summary(r).find("1 PARTLY EXAMINED"), std::string::npos)
+  // Counted as partly examined, never as a clean examined item: the bomb,
+  // and the chain whose fourth ZIP was not opened.
+  EXPECT_EQ(threat_findings::partly_examined_count(r), 2u);
+  EXPECT_EQ(r.examined + r.partly_examined + threat_findings::attachments_not_examined(r), 7u);
+  EXPECT_NE(threat_findings::threat_scan_summary(r).find("2 PARTLY EXAMINED"), std::string::npos)
       << threat_findings::threat_scan_summary(r);
   EXPECT_TRUE(r.skips.empty()) << r.skips.front().filename << ": " << r.skips.front().reason;
   // Bounded: the read limits hold whatever the members declare.

@@ -206,7 +206,8 @@ TEST(ThreatScanJob, EveryMessageAndAttachmentOfTheArchiveGoesToItsCheck) {
   EXPECT_EQ(file_titles(res).count({"(message)", "Script block in HTML body"}), 1u);
 
   // Attachments by their route: the ZIP and the .doc to the content
-  // analysis, the PDF to the PDF scan; the text file to neither.
+  // analysis, the PDF to the PDF scan; the text file to none, and so said
+  // to be not examined.
   const auto zip = office_threat::analyse_attachment_bytes("invoice.zip", s.zip);
   const auto doc = office_threat::analyse_attachment_bytes("macro.doc", s.doc);
   ASSERT_TRUE(zip.examined);
@@ -223,7 +224,12 @@ TEST(ThreatScanJob, EveryMessageAndAttachmentOfTheArchiveGoesToItsCheck) {
       EXPECT_TRUE(f.attachment_id.has_value());
     }
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(res.skips.empty()) << res.skips.front().reason;
+  ASSERT_EQ(res.skips.size(), 1u);
+  EXPECT_EQ(res.skips[0].filename, "notes.txt");
+  EXPECT_EQ(res.skips[0].reason, "no check for this kind");
+  EXPECT_TRUE(res.skips[0].attachment_id.has_value());
+  EXPECT_EQ(res.partly_examined, 0u);
+  EXPECT_EQ(threat_findings::attachments_not_examined(res), 1u);
 }
 
 TEST(ThreatScanJob, CompleteScanComesBackWithoutOpeningAndFreshScansAgain) {
@@ -381,9 +387,10 @@ TEST(ThreatScanJob, AnAttachmentTheLastScanStoppedInIsPassedOverAndTheMarkerEmpt
   const ScanRun r = run(rq);
   const auto* done = r.last<ScanDone>();
   ASSERT_NE(done, nullptr);
-  ASSERT_EQ(done->results.skips.size(), 1u);
+  ASSERT_EQ(done->results.skips.size(), 2u);
   EXPECT_EQ(done->results.skips[0].filename, "statement.pdf");
   EXPECT_EQ(done->results.skips[0].reason, "not scanned: the previous scan stopped while reading it");
+  EXPECT_EQ(done->results.skips[1].filename, "notes.txt");
   EXPECT_EQ(done->results.examined, 2u);
   EXPECT_EQ(fs::file_size(*path), 0u);
 }
@@ -393,8 +400,10 @@ TEST(ThreatScanJob, WithoutPdfChecksAPdfIsRecordedAsNotScanned) {
   const ScanRun r = run(s.request(ThreatEngines{}));
   const auto* done = r.last<ScanDone>();
   ASSERT_NE(done, nullptr);
-  ASSERT_EQ(done->results.skips.size(), 1u);
+  ASSERT_EQ(done->results.skips.size(), 2u);
   EXPECT_EQ(done->results.skips[0].filename, "statement.pdf");
+  EXPECT_EQ(done->results.skips[0].reason, "not scanned: this program has no PDF checks");
+  EXPECT_EQ(done->results.skips[1].filename, "notes.txt");
   EXPECT_EQ(done->results.examined, 2u);
 }
 

@@ -520,9 +520,9 @@ TEST(ThreatFindingsCsv, CellsQuotedAndGuardedLinesEndedByLineFeeds) {
     std::optional<std::filesystem::path> evidence;
     std::string want;
   };
-  const Name names[] = {{std::filesystem::path("/cases/mail.backup.pst"), "pdf-threats-mail.backup-20231114-221320.csv"},
-                        {std::nullopt, "pdf-threats-archive-20231114-221320.csv"},
-                        {std::filesystem::path("/cases/"), "pdf-threats-archive-20231114-221320.csv"}};
+  const Name names[] = {{std::filesystem::path("/cases/mail.backup.pst"), "threats-mail.backup-20231114-221320.csv"},
+                        {std::nullopt, "threats-archive-20231114-221320.csv"},
+                        {std::filesystem::path("/cases/"), "threats-archive-20231114-221320.csv"}};
   for (const auto& n : names) EXPECT_EQ(default_threat_csv_name(n.evidence, 1700000000), n.want);
 }
 
