@@ -25,7 +25,7 @@ std::string lower_head(std::string_view html) {
 }
 
 template <std::size_t N>
-std::vector<std::string_view> present(const std::string& text, const std::array<std::string_view, N>& markers) {
+std::vector<std::string_view> markers_present(const std::string& text, const std::array<std::string_view, N>& markers) {
   std::vector<std::string_view> out;
   for (auto m : markers)
     if (text.find(m) != std::string::npos) out.push_back(m);
@@ -42,8 +42,8 @@ std::string listed(const std::vector<std::string_view>& v) {
 
 std::optional<ThreatFindingItem> html_smuggling_finding(std::string_view html) {
   const std::string text = lower_head(html);
-  const auto builds = present(text, kBuilds);
-  const auto hands = present(text, kHandsOver);
+  const auto builds = markers_present(text, kBuilds);
+  const auto hands = markers_present(text, kHandsOver);
   if (builds.empty() || hands.empty()) return std::nullopt;
   return threat_findings::new_finding(
       translatable("HTML smuggling"), ThreatSeverity::Critical, "HTML page",

@@ -160,7 +160,7 @@ std::vector<GlyphRun> heading_runs(const std::vector<GlyphRun>& list) {
   return out;
 }
 
-bool has(const std::vector<GlyphRun>& runs, const std::function<bool(const GlyphRun&)>& f) {
+bool any_run(const std::vector<GlyphRun>& runs, const std::function<bool(const GlyphRun&)>& f) {
   return std::any_of(runs.begin(), runs.end(), f);
 }
 
@@ -219,7 +219,7 @@ TEST(ZoomLayoutGui, EveryZoomAndLanguageKeepsThePanesReadable) {
                      if (wait < 4) return false;
                      const auto runs = ui::testing::glyph_runs();
                      for (const std::string& label : {tr("OPEN FILE"), tr("OPEN FOLDER")})
-                       if (!has(runs, [&](const GlyphRun& r) { return r.whole && r.text.find(label) != std::string::npos && r.max.x <= 560.5f; }))
+                       if (!any_run(runs, [&](const GlyphRun& r) { return r.whole && r.text.find(label) != std::string::npos && r.max.x <= 560.5f; }))
                          faults.push_back("250 % start page: " + label + " is not drawn whole inside the window");
                      host.save_screenshot(shots / "zoom-layout-250-en-start.png");
                      return true;
@@ -305,10 +305,10 @@ TEST(ZoomLayoutGui, EveryZoomAndLanguageKeepsThePanesReadable) {
                          const auto list = ui::testing::runs_in(runs, "##pst_messages");
                          const auto folders = ui::testing::runs_in(runs, "##pst_folders");
                          const std::string head = subject->substr(0, 26);
-                         const bool whole_subject = has(list, [&](const GlyphRun& r) {
+                         const bool whole_subject = any_run(list, [&](const GlyphRun& r) {
                            return r.whole && r.text.find(*subject) != std::string::npos;
                          });
-                         const bool head_shown = has(list, [&](const GlyphRun& r) {
+                         const bool head_shown = any_run(list, [&](const GlyphRun& r) {
                            return r.shown_text.starts_with(head) && r.max.x <= right + 0.5f;
                          });
                          if (zoom.percent <= 150 && !whole_subject) faults.push_back(where + "the subject is not drawn whole");
@@ -323,10 +323,10 @@ TEST(ZoomLayoutGui, EveryZoomAndLanguageKeepsThePanesReadable) {
                            return zoom.percent >= 200 && dots != std::string::npos && dots >= 3 &&
                                   received.starts_with(r.text.substr(0, dots));
                          };
-                         if (!has(list, heading)) faults.push_back(where + "RECEIVED is not drawn inside the window");
-                         if (!has(list, [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f && r.text.starts_with("2001-06-12"); }))
+                         if (!any_run(list, heading)) faults.push_back(where + "RECEIVED is not drawn inside the window");
+                         if (!any_run(list, [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f && r.text.starts_with("2001-06-12"); }))
                            faults.push_back(where + "the message's date is not drawn inside the window");
-                         if (!has(folders, [&](const GlyphRun& r) { return r.whole && r.text.find("Personal") != std::string::npos && r.max.x <= right + 0.5f; }))
+                         if (!any_run(folders, [&](const GlyphRun& r) { return r.whole && r.text.find("Personal") != std::string::npos && r.max.x <= right + 0.5f; }))
                            faults.push_back(where + "the folder pane does not show \"Personal\" inside the window");
                          for (const auto& r : runs)
                            if (r.whole && (r.max.x > right + 0.5f || r.max.y > bottom + 0.5f))
@@ -361,18 +361,18 @@ TEST(ZoomLayoutGui, EveryZoomAndLanguageKeepsThePanesReadable) {
                          const int lines = body_lines(runs);
                          const int least = zoom.percent <= 100 ? 10 : zoom.percent <= 150 ? 6 : 3;
                          if (lines < least) faults.push_back(where + fmt::format("{} body lines are drawn (at least {})", lines, least));
-                         if (!has(reading, [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f && r.text.find("Enron Efforts") != std::string::npos; }))
+                         if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f && r.text.find("Enron Efforts") != std::string::npos; }))
                            faults.push_back(where + "the reading pane's title is not drawn inside the window");
                          if (zoom.percent == 100) {
                            const std::string hint = tr("Find in message · Ctrl+F");
                            for (const std::string& tab : {tr("Message"), tr("Headers"), tr("Evidence Details"),
                                                           uicore::translate_fill("Attachments ({n})", {{"n", "0"}})})
-                             if (!has(reading, [&](const GlyphRun& r) { return r.whole && r.text == tab; }))
+                             if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && r.text == tab; }))
                                faults.push_back(where + "the tab \"" + tab + "\" is not drawn whole");
-                           if (!has(reading, [&](const GlyphRun& r) { return r.whole && r.text.find(hint) != std::string::npos; }))
+                           if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && r.text.find(hint) != std::string::npos; }))
                              faults.push_back(where + "the find hint is not drawn whole");
                            const std::string formatted = tr("FORMATTED");
-                           if (!has(reading, [&](const GlyphRun& r) { return r.whole && !r.cut() && r.text.find(formatted) != std::string::npos; }))
+                           if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && !r.cut() && r.text.find(formatted) != std::string::npos; }))
                              faults.push_back(where + "FORMATTED is not drawn whole");
                          }
                          if (shot) host.save_screenshot(shots / (stem + "-reading.png"));
@@ -486,12 +486,12 @@ TEST(ZoomLayoutGui, ALooseFolderFitsAtEveryZoom) {
                          if (r.whole && (r.max.x > right + 0.5f || r.max.y > bottom + 0.5f))
                            faults.push_back(where + "\"" + r.text + "\" is drawn outside the window");
                        const auto list = ui::testing::runs_in(runs, "##email_folder_list");
-                       if (!has(list, [&](const GlyphRun& r) {
+                       if (!any_run(list, [&](const GlyphRun& r) {
                              return r.whole && r.max.x <= right + 0.5f &&
                                     std::any_of(subjects.begin(), subjects.end(), [&](const std::string& s) { return r.text.starts_with(s); });
                            }))
                          faults.push_back(where + "no subject is drawn in the list inside the window");
-                       if (!has(ui::testing::runs_in(runs, "##loose_preview"), [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f; }))
+                       if (!any_run(ui::testing::runs_in(runs, "##loose_preview"), [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f; }))
                          faults.push_back(where + "the preview draws nothing inside the window");
                        host.save_screenshot(halvoren::testing::artifacts_dir() / fmt::format("zoom-layout-loose-{}.png", zoom.percent));
                        return true;

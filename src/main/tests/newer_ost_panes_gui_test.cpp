@@ -45,7 +45,7 @@ namespace {
 using namespace halvoren::main::testing;
 
 // One message as a reader shows it.
-struct Shown {
+struct NewerOstPeerRow {
   std::string subject, sender;
   std::int64_t delivered = 0;  // seconds since 1970, UTC
   std::vector<std::string> attachments;
@@ -56,8 +56,8 @@ std::int64_t filetime_seconds(std::int64_t ft) { return ft / 10000000 - 11644473
 
 // pffexport's items of one folder of the intact sample ("Key:\t\tvalue"
 // lines of the item's header file, its Attachments folder's "N_name" files).
-std::vector<Shown> pffexport_folder(const fs::path& folder) {
-  std::vector<Shown> out;
+std::vector<NewerOstPeerRow> pffexport_folder(const fs::path& folder) {
+  std::vector<NewerOstPeerRow> out;
   if (!fs::is_directory(folder)) return out;
   static const std::regex item(R"(([A-Z][a-z]+)\d{5})");
   static const std::regex when(R"(([A-Z][a-z]{2}) (\d+), (\d{4}) (\d\d):(\d\d):(\d\d))");
@@ -66,7 +66,7 @@ std::vector<Shown> pffexport_folder(const fs::path& folder) {
     std::smatch m;
     const std::string leaf = e.path().filename().string();
     if (!e.is_directory() || !std::regex_match(leaf, m, item)) continue;
-    Shown s;
+    NewerOstPeerRow s;
     s.meeting = m[1] != "Message";
     fs::path meta = e.path() / (m[1].str() + ".txt");
     if (!fs::exists(meta)) meta = e.path() / "OutlookHeaders.txt";
@@ -102,7 +102,7 @@ std::vector<Shown> pffexport_folder(const fs::path& folder) {
   return out;
 }
 
-std::string describe(const Shown& s) {
+std::string describe(const NewerOstPeerRow& s) {
   std::string a;
   for (const auto& n : s.attachments) a += n + ";";
   return fmt::format("{} | {} | {} | {}", s.subject, s.sender, s.delivered, a);
@@ -157,7 +157,7 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   std::uint64_t views_before_key = 0;
   std::map<std::string, std::pair<bool, std::string>> rail;  // id: enabled, hover
   bool system_hidden_at_first = false, system_shown = false;
-  std::map<std::string, std::vector<Shown>> rows_of, opened_of;
+  std::map<std::string, std::vector<NewerOstPeerRow>> rows_of, opened_of;
   std::map<std::string, std::uint32_t> node_of;
   std::optional<modern_ost::ModernOstCounts> counts;
   std::size_t hits = 0;
@@ -228,7 +228,7 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
       const std::size_t i = opened.size();
       const auto* m = p.viewer.message();
       if (p.selected_message == p.rows[i].id && !p.message_job && m && !p.viewer.hash_pending()) {
-        Shown s{m->subject, m->sender_name, filetime_seconds(m->delivery_time), {}, false};
+        NewerOstPeerRow s{m->subject, m->sender_name, filetime_seconds(m->delivery_time), {}, false};
         for (const auto& a : m->attachments) s.attachments.push_back(a.display_name);
         std::sort(s.attachments.begin(), s.attachments.end());
         s.meeting = m->message_class.starts_with("IPM.Schedule.Meeting");
@@ -479,11 +479,11 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     ASSERT_EQ(opened.size(), theirs.size());
     ASSERT_EQ(rows_of[folder].size(), theirs.size());
     for (std::size_t i = 0; i < opened.size(); ++i) {
-      const Shown& o = opened[i];
+      const NewerOstPeerRow& o = opened[i];
       EXPECT_EQ(rows_of[folder][i].subject, o.subject) << "the row and the opened message";
       EXPECT_EQ(rows_of[folder][i].sender, o.sender) << "the row and the opened message: " << o.subject;
       EXPECT_EQ(rows_of[folder][i].delivered, o.delivered) << o.subject;
-      auto it = std::find_if(theirs.begin(), theirs.end(), [&](const Shown& t) {
+      auto it = std::find_if(theirs.begin(), theirs.end(), [&](const NewerOstPeerRow& t) {
         return t.subject == o.subject && t.sender == o.sender && t.delivered == o.delivered &&
                (o.meeting || t.attachments == o.attachments);
       });
