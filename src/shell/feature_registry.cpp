@@ -8,6 +8,7 @@ RailStatus rail_status_of(const AppState& s) {
   RailStatus r;
   r.archive_loaded = s.evidence_kind == EvidenceKind::PstStore || s.evidence_kind == EvidenceKind::ModernOst;
   r.loose_folder_loaded = s.evidence_kind == EvidenceKind::LooseFolder;
+  r.loose_message_loaded = s.evidence_kind == EvidenceKind::LooseMessage;
   return r;
 }
 

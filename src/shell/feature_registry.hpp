@@ -77,7 +77,9 @@ struct RailStatus {
   std::uint32_t sensitive_match_count = 0;    // the last sensitive-data scan of this run
   std::uint32_t archive_search_results = 0;   // results the archive search holds
   bool archive_loaded = false;       // a PST/OST store or the newer OST layout
-  bool loose_folder_loaded = false;  // a folder of loose messages
+  bool loose_folder_loaded = false;  // a folder of loose messages (an OLM archive too)
+  bool olm_loaded = false;           // of those, an OLM archive
+  bool loose_message_loaded = false;  // one loose message (an MSG or EML file)
   bool any_evidence() const { return archive_loaded || loose_folder_loaded; }
   std::uint32_t findings_total() const { return sensitive_match_count + archive_search_results; }
 };
