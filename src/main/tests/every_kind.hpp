@@ -8,6 +8,7 @@
 #include <SDL2/SDL.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,5 +86,43 @@ inline store_views::testing::WindowStep open_evidence_case(platform::FakeFileDia
     return static_cast<bool>(ls.single) && wait > 10;
   };
 }
+
+// A window test's run over the kinds: the test's per-user folders, the
+// dialog that answers each open, the items every frame records, and each
+// evidence file's bytes checked unchanged at the end.
+struct EveryKindRun {
+  std::vector<EvidenceCase> cases;
+  store_views::testing::WindowTestEnv env;
+  std::vector<halvoren::testing::EvidenceSnapshot> snaps;
+  std::filesystem::path shots = halvoren::testing::artifacts_dir();
+  std::unique_ptr<platform::FakeFileDialogs> owned = std::make_unique<platform::FakeFileDialogs>();
+  platform::FakeFileDialogs* dialogs = owned.get();
+  std::vector<ui::RecordedItem> items;
+
+  explicit EveryKindRun(const std::vector<std::string>& only = {}) : cases(evidence_cases(only)) {
+    for (const auto& c : cases)
+      if (std::filesystem::is_regular_file(c.path)) snaps.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
+    ui::set_item_record(&items);
+  }
+  ~EveryKindRun() { ui::set_item_record(nullptr); }
+  store_views::testing::WindowStep open(const EvidenceCase& c) { return open_evidence_case(dialogs, c, items); }
+  // The program run through every step (the frame's records emptied after
+  // each); false when a step did not end. The program ended well and no
+  // evidence file changed.
+  bool run(const store_views::testing::WindowSteps& steps, const std::string& stuck_shot) {
+    const auto [done, code] = store_views::testing::run_window_steps(
+        steps,
+        [&](ui::GuiHost&, main::HalvorenApp& app) {
+          if (owned) app.set_file_dialogs(std::move(owned));
+          items.clear();
+        },
+        shots / stuck_shot, 8000);
+    ui::set_item_record(nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(done.size(), steps.size());
+    for (const auto& s : snaps) s.expect_unchanged();
+    return done.size() == steps.size();
+  }
+};
 
 }  // namespace halvoren::main::testing

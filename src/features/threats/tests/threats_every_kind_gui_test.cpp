@@ -77,17 +77,11 @@ struct KindResult {
 
 TEST(ThreatsEveryKind, ReopenedScanKeepsItsMarksAndSelectionOnEveryKind) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  const auto cases = main::testing::evidence_cases();
-  if (cases.empty()) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  std::vector<halvoren::testing::EvidenceSnapshot> snaps;
-  for (const auto& c : cases)
-    if (fs::is_regular_file(c.path)) snaps.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
-  store_views::testing::WindowTestEnv env;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
+  main::testing::EveryKindRun run;
+  if (run.cases.empty()) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const auto& cases = run.cases;
+  auto& items = run.items;
+  const fs::path& shots = run.shots;
   const RailClick rail{items};
   const ThreatWindowDriver win{items};
   std::vector<KindResult> results(cases.size());
@@ -96,7 +90,7 @@ TEST(ThreatsEveryKind, ReopenedScanKeepsItsMarksAndSelectionOnEveryKind) {
   store_views::testing::WindowSteps steps;
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const EvidenceCase& c = cases[k];
-    steps.push_back({c.name + ": opened", main::testing::open_evidence_case(dialogs, c, items)});
+    steps.push_back({c.name + ": opened", run.open(c)});
     steps.push_back({c.name + ": scanned", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                        auto& s = feature(app).workspace;
                        if (!s.threat_scan_running && !s.threat_results) rail(host, wait);
@@ -153,16 +147,7 @@ TEST(ThreatsEveryKind, ReopenedScanKeepsItsMarksAndSelectionOnEveryKind) {
                      }});
     steps.push_back({c.name + ": window closed", close_threats_window_step()});
   }
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "threats-every-kind-stuck.png", 8000);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size());
+  ASSERT_TRUE(run.run(steps, "threats-every-kind-stuck.png"));
 
   std::size_t with_marks = 0;
   for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -207,6 +192,5 @@ TEST(ThreatsEveryKind, ReopenedScanKeepsItsMarksAndSelectionOnEveryKind) {
   }
   // At least some kinds had findings to mark: the table is not empty.
   EXPECT_GT(with_marks, 0u);
-  for (const auto& s : snaps) s.expect_unchanged();
 }
 

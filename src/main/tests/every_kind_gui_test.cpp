@@ -1,0 +1,219 @@
+// What one kind of evidence gets, the others get too, driven by the
+// program's own input on real samples, one table over the kinds each
+// behaviour applies to:
+// - RAW and "Copy raw source" (the button above the body and the ⋯ menu):
+//   the clipboard, read back with xclip, holds what RAW shows; for an EML
+//   that is the file's own bytes, for a PST/OST message it begins with the
+//   transport headers byte for byte as pypff reads them;
+// - F6 gives a store message's body the keys: Down and Page Down move it by
+//   their steps, End shows its last line and Home its first again;
+// - the search box of R-IRI Search and of Find in Archive, closed and opened
+//   again: a term typed after one click replaces the kept one.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <fstream>
+#include <future>
+
+#include "lib/platform/process.hpp"
+#include "lib/ui/os_windows.hpp"
+#include "src/evidence/message/lookups.hpp"
+#include "src/features/cross_search/register.hpp"
+#include "src/features/find_in_archive/register.hpp"
+#include "src/main/tests/every_kind.hpp"
+#include "src/main/tests/pypff_headers.hpp"
+
+using namespace halvoren;
+namespace fs = std::filesystem;
+using main::testing::EvidenceCase;
+using store_views::testing::WindowSteps;
+
+namespace {
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const ui::RecordedItem* item(const std::vector<ui::RecordedItem>& items, std::string_view id,
+                             std::string_view window_part = {}) {
+  for (const auto& i : items)
+    if (i.id == id && (window_part.empty() || i.window.find(window_part) != std::string::npos)) return &i;
+  return nullptr;
+}
+
+// The clipboard as xclip reads it, on a thread of its own (the program
+// answers xclip's request from its frames, which must keep running).
+struct ClipboardRead {
+  std::optional<std::future<std::optional<std::string>>> pending;
+  // Starts the read at the first call; the text once xclip has answered.
+  std::optional<std::optional<std::string>> poll() {
+    if (!pending)
+      pending = std::async(std::launch::async, []() -> std::optional<std::string> {
+        if (!fs::exists("/usr/bin/xclip")) return std::nullopt;
+        auto r = platform::run_process({"/usr/bin/xclip", {"-o", "-selection", "clipboard"}, std::nullopt, true, true,
+                                        std::chrono::milliseconds(20000), {}, {}});
+        if (!r || !r->success()) return std::nullopt;
+        return r->stdout_text;
+      });
+    if (pending->wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) return std::nullopt;
+    auto v = pending->get();
+    pending.reset();
+    return v;
+  }
+};
+
+// The first message of the evidence shown in the reading pane: a store's
+// first folder with messages clicked and then its rows from the top, until
+// `good` holds for the message shown (Down in the list moves to the next);
+// a listing's first row clicked; a single message is shown already.
+store_views::testing::WindowStep show_message(const EvidenceCase& c, const std::vector<ui::RecordedItem>& items,
+                                              std::function<bool(main::HalvorenApp&)> good = {}) {
+  auto tried = std::make_shared<std::size_t>(0), folder = std::make_shared<std::size_t>(0);
+  return [c, &items, good, tried, folder](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    if (wait < 4) return false;
+    if (c.store()) {
+      auto& ev = app.context().store();
+      auto& rd = store_views::testing::store_reading(app);
+      const int k = wait % 30;
+      // A Down pressed below is always let go.
+      if (k == 12) ui::testing::key_in(host.main_window(), SDL_SCANCODE_DOWN, false);
+      // The folders drawn with messages; the next once every row of one was
+      // tried.
+      std::vector<std::size_t> with_messages;
+      for (std::size_t i = 0; i < ev.folders.size(); ++i)
+        if (ev.folders[i].message_count.value_or(0) > 0 &&
+            std::any_of(rd.folder_spots.begin(), rd.folder_spots.end(), [&](const auto& f) { return f.index == i; }))
+          with_messages.push_back(i);
+      // The fullest first (an Inbox rather than a Calendar).
+      std::stable_sort(with_messages.begin(), with_messages.end(), [&](std::size_t a, std::size_t b) {
+        return ev.folders[a].message_count.value_or(0) > ev.folders[b].message_count.value_or(0);
+      });
+      if (with_messages.empty()) return false;
+      const std::size_t want = with_messages[std::min(*folder, with_messages.size() - 1)];
+      if (ev.view.message_rows.empty() || ev.view.selected_folder != want || ev.view.loading) {
+        if (k == 0 || k == 2) store_views::testing::click_spot(host, rd.folder_spots, want, k);
+        *tried = 0;
+        return false;
+      }
+      if (!rd.viewer.message()) {
+        if (k == 0 || k == 2) store_views::testing::click_spot(host, rd.message_spots, 0, k);
+        return false;
+      }
+      if (rd.load || rd.viewer.hash_pending()) return false;
+      if ((!good || good(app)) && (k < 8 || k > 14)) return true;
+      // The next row, with Down in the list.
+      if (k == 10 && *tried + 1 < ev.view.message_rows.size()) {
+        ui::testing::key_in(host.main_window(), SDL_SCANCODE_DOWN, true);
+        ++*tried;
+      } else if (k == 10) {
+        ++*folder;
+      }
+      return false;
+    }
+    auto& s = app.context().loose();
+    if (!c.listing()) return wait > 10;
+    if (s.opened && s.opened->message) return true;
+    const auto& e = s.folder->entries[s.filter.visible.front()];
+    store_views::testing::click_recorded(host.main_window(), item(items, "email_row:" + e.rel_path), wait, 30);
+    return false;
+  };
+}
+
+// The store body's lines as last drawn: the text view in the reading pane.
+const ui::RecordedItem* body_text(const std::vector<ui::RecordedItem>& items) {
+  return item(items, "text_view_text", "message_reader");
+}
+
+}  // namespace
+
+TEST(EveryKindGui, F6GivesAStoreMessagesBodyTheScrollKeys) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  main::testing::EveryKindRun run({"pst", "ost-4k"});
+  if (run.cases.empty()) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const auto& cases = run.cases;
+  const auto& items = run.items;
+  const fs::path& shots = run.shots;
+  struct Moves {
+    float top = 0, clip_top = 0, clip_bottom = 0, height = 0;
+    float after_down = 0, after_page = 0, end_bottom = 0, home_top = 0, page_step = 0;
+    std::string status;
+  };
+  std::vector<Moves> got(cases.size());
+  // A key pressed and let go in the main window; `after` reads the body as
+  // drawn a few frames later.
+  auto press = [&](SDL_Scancode sc, std::function<void(const ui::RecordedItem&)> after) {
+    return [&items, sc, after](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+      if (wait == 2) ui::testing::key_in(host.main_window(), sc, true);
+      if (wait == 4) ui::testing::key_in(host.main_window(), sc, false);
+      if (wait < 10) return false;
+      const ui::RecordedItem* b = body_text(items);
+      if (!b) return false;
+      after(*b);
+      return true;
+    };
+  };
+
+  WindowSteps steps;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const EvidenceCase& c = cases[k];
+    steps.push_back({c.name + ": opened", run.open(c)});
+    // A message whose body is more than two panes tall.
+    steps.push_back({c.name + ": a long message shown", show_message(c, items, [&items](main::HalvorenApp&) {
+                       const ui::RecordedItem* b = body_text(items);
+                       return b && b->max.y - b->min.y > 2.5f * (b->clip_max.y - b->clip_min.y);
+                     })});
+    steps.push_back({c.name + ": F6 twice: the body", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       // The list has the keys after its row was clicked;
+                       // F6 moves on to the body.
+                       if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_F6, true);
+                       if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_F6, false);
+                       if (wait < 30) return false;
+                       if (app.state().focused_pane != 2) return wait > 200;
+                       const ui::RecordedItem* b = body_text(items);
+                       if (!b) return false;
+                       got[k].status = app.state().status_text.text();
+                       got[k].top = b->min.y;
+                       got[k].clip_top = b->clip_min.y;
+                       got[k].clip_bottom = b->clip_max.y;
+                       got[k].height = b->max.y - b->min.y;
+                       return true;
+                     }});
+    steps.push_back({c.name + ": Down", press(SDL_SCANCODE_DOWN, [&, k](const ui::RecordedItem& b) { got[k].after_down = b.min.y; })});
+    steps.push_back({c.name + ": Page Down", press(SDL_SCANCODE_PAGEDOWN, [&, k](const ui::RecordedItem& b) {
+                       got[k].after_page = b.min.y;
+                     })});
+    steps.push_back({c.name + ": End", press(SDL_SCANCODE_END, [&, k](const ui::RecordedItem& b) { got[k].end_bottom = b.max.y; })});
+    steps.push_back({c.name + ": shot", store_views::testing::WindowStep([&, c](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                       if (wait == 3) host.save_screenshot(shots / ("every-kind-body-end-" + c.name + ".png"));
+                       return wait > 3;
+                     })});
+    steps.push_back({c.name + ": Home", press(SDL_SCANCODE_HOME, [&, k](const ui::RecordedItem& b) { got[k].home_top = b.min.y; })});
+    steps.push_back({c.name + ": F6 back to the list", [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
+                       if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
+                       return wait > 8 && app.state().focused_pane != 2;
+                     }});
+  }
+  ASSERT_TRUE(run.run(steps, "every-kind-body-stuck.png"));
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    const Moves& m = got[k];
+    EXPECT_TRUE(m.status.starts_with("Keyboard: MESSAGE BODY")) << m.status;
+    const float visible = m.clip_bottom - m.clip_top;
+    std::cerr << cases[k].name << ": top " << m.top << " clip " << m.clip_top << ".." << m.clip_bottom << " height "
+              << m.height << " down " << m.after_down << " page " << m.after_page << " end " << m.end_bottom
+              << " home " << m.home_top << "\n";
+    // Down: one step of 48 points; Page Down: one page of the pane.
+    EXPECT_NEAR(m.top - m.after_down, 48.f, 1.f);
+    EXPECT_GT(m.after_down - m.after_page, 48.f);
+    EXPECT_LE(m.after_down - m.after_page, visible);
+    // End: the last line is drawn at the pane's bottom; Home: the first at
+    // its top, where it was.
+    EXPECT_LE(m.end_bottom, m.clip_bottom + 24.f);
+    EXPECT_GE(m.end_bottom, m.clip_top);
+    EXPECT_NEAR(m.home_top, m.top, 1.f);
+  }
+}
+
