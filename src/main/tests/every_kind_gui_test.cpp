@@ -128,6 +128,131 @@ const ui::RecordedItem* body_text(const std::vector<ui::RecordedItem>& items) {
 
 }  // namespace
 
+TEST(EveryKindGui, CopyRawSourceHoldsWhatRawShowsOnEveryKind) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  if (!fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "xclip is not installed";
+  main::testing::EveryKindRun run;
+  if (run.cases.empty()) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const auto& cases = run.cases;
+  const auto& items = run.items;
+  const fs::path& shots = run.shots;
+  struct Copied {
+    std::string button, menu;  // the clipboard after each
+    std::string shown;          // what RAW shows
+    std::string subject;        // a store message's
+    std::string label;          // the button's label
+    std::vector<std::string> menu_items;
+    fs::path file;  // a loose message's own file
+  };
+  std::vector<Copied> got(cases.size());
+  ClipboardRead clip;
+  // Clicks `id` (every 30 frames) until the clipboard changes to other
+  // than `before`, then reads it with xclip into `into`.
+  auto copy_step = [&](std::string id, std::string* into) {
+    auto state = std::make_shared<int>(0);
+    return [&, id, into, state](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+      if (*state == 0) {
+        SDL_SetClipboardText("");
+        *state = 1;
+        return false;
+      }
+      if (*state == 1) {
+        const ui::RecordedItem* i = item(items, id);
+        store_views::testing::click_recorded(host.main_window(), i, wait, 30);
+        char* t = SDL_GetClipboardText();
+        const bool changed = t && *t;
+        SDL_free(t);
+        if (changed) *state = 2;
+        return false;
+      }
+      auto r = clip.poll();
+      if (!r) return false;
+      *into = r->value_or("");
+      return true;
+    };
+  };
+
+  WindowSteps steps;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const EvidenceCase& c = cases[k];
+    steps.push_back({c.name + ": opened", run.open(c)});
+    steps.push_back({c.name + ": a message shown",
+                     show_message(c, items, [](main::HalvorenApp& app) {
+                       // One that holds transport headers.
+                       auto* m = store_views::testing::store_reading(app).viewer.message();
+                       return m && !m->transport_headers.empty();
+                     })});
+    steps.push_back({c.name + ": RAW", [&, k, c](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       store_views::testing::click_recorded(host.main_window(), item(items, "body_view:RAW"), wait, 30);
+                       if (c.store()) {
+                         auto& rd = store_views::testing::store_reading(app);
+                         if (rd.pane.view != reading_pane::BodyView::Raw || !item(items, "pane_copy_raw")) return false;
+                         got[k].subject = rd.viewer.message()->subject;
+                         got[k].label = "pane_copy_raw";
+                       } else {
+                         auto& s = app.context().loose();
+                         if (!item(items, "loose_copy_raw") || !s.source_view) return false;
+                         got[k].shown = s.source_view->text;
+                         if (const auto* e = loose::selected_entry(s); e && c.listing()) got[k].file = e->path;
+                         else if (!c.listing()) got[k].file = c.path;
+                         got[k].label = "loose_copy_raw";
+                       }
+                       host.save_screenshot(shots / ("every-kind-raw-" + c.name + ".png"));
+                       return wait > 4;
+                     }});
+    steps.push_back({c.name + ": Copy raw source", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       static std::map<std::size_t, store_views::testing::WindowStep> inner;
+                       if (!inner.contains(k)) inner[k] = copy_step(got[k].label, &got[k].button);
+                       return inner[k](host, app, wait);
+                     }});
+    if (c.store()) {
+      // The ⋯ menu's entry: the same text.
+      steps.push_back({c.name + ": ⋯ menu open", [&, k](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                         if (item(items, "menu_copy_raw")) {
+                           for (const auto& i : items)
+                             if (i.window.find("message_actions") != std::string::npos) got[k].menu_items.push_back(i.id);
+                           return true;
+                         }
+                         store_views::testing::click_recorded(host.main_window(), item(items, "message_actions"), wait, 30);
+                         return false;
+                       }});
+      steps.push_back({c.name + ": ⋯ Copy raw source", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                         static std::map<std::size_t, store_views::testing::WindowStep> inner;
+                         if (!inner.contains(k)) inner[k] = copy_step("menu_copy_raw", &got[k].menu);
+                         return inner[k](host, app, wait);
+                       }});
+      steps.push_back({c.name + ": back to TEXT", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                         store_views::testing::click_recorded(host.main_window(), item(items, "body_view:TEXT"), wait, 30);
+                         return store_views::testing::store_reading(app).pane.view == reading_pane::BodyView::Text;
+                       }});
+    }
+  }
+  ASSERT_TRUE(run.run(steps, "every-kind-raw-stuck.png"));
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const EvidenceCase& c = cases[k];
+    const Copied& g = got[k];
+    SCOPED_TRACE(c.name);
+    if (c.store()) {
+      // Button and menu copy the same text, which begins with the stored
+      // transport headers as pypff reads them (when pypff reads the file).
+      EXPECT_EQ(g.menu, g.button);
+      EXPECT_FALSE(g.button.empty());
+      if (auto peer = main::testing::pypff_headers(c.path, g.subject)) {
+        const std::string headers = (*peer)["headers"].get<std::string>();
+        EXPECT_FALSE(headers.empty());
+        EXPECT_EQ(g.button.substr(0, headers.size()), headers);
+      } else {
+        std::cerr << c.name << ": pypff does not read this file; the headers are not compared\n";
+      }
+    } else {
+      EXPECT_EQ(g.button, g.shown);
+      // An EML's RAW is the file, byte for byte (a folder's row is one).
+      if (g.file.extension() == ".eml") EXPECT_EQ(g.button, file_bytes(g.file));
+      if (c.kind != evidence::SourceKind::OlmArchive) EXPECT_FALSE(g.file.empty());
+    }
+  }
+}
+
 TEST(EveryKindGui, F6GivesAStoreMessagesBodyTheScrollKeys) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   main::testing::EveryKindRun run({"pst", "ost-4k"});
