@@ -342,3 +342,80 @@ TEST(EveryKindGui, F6GivesAStoreMessagesBodyTheScrollKeys) {
   }
 }
 
+TEST(EveryKindGui, SearchBoxOpenedAgainReplacesTheKeptTerm) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  // The single messages have no search window (its rail entries are
+  // greyed for them).
+  main::testing::EveryKindRun run({"pst", "ost-4k", "folder", "olm"});
+  if (run.cases.empty()) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const auto& cases = run.cases;
+  const auto& items = run.items;
+  const fs::path& shots = run.shots;
+  struct Box {
+    std::string rail, title, field;
+  };
+  const std::vector<Box> boxes = {
+      {"R-IRI SEARCH", "Halvoren · R-IRI Search", "##xpst_query"},
+      {"FIND IN ARCHIVE", "Halvoren · Find in Archive", "##guided_archive_query"},
+  };
+  std::map<std::string, std::string> typed;  // kind / box -> the field's text after the second "the"
+
+  // The field's text as the window drew it last.
+  auto window_of = [](ui::GuiHost& host, const Box& b) {
+    return ui::testing::child_titled(host, uicore::translate(b.title));
+  };
+  auto open_box = [&](Box b) {
+    return [&, b](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+      if (window_of(host, b) && item(items, b.field)) return wait > 6;
+      const std::string label(uicore::translate(b.rail));
+      for (const auto& it : items)
+        if (it.id == label && it.window.starts_with("##halvoren_main"))
+          store_views::testing::click_recorded(host.main_window(), &it, wait, 40);
+      return false;
+    };
+  };
+  auto click_and_type = [&](Box b) {
+    return [&, b](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+      SDL_Window* w = window_of(host, b);
+      const ui::RecordedItem* f = item(items, b.field);
+      if (!w || !f) return false;
+      const int x = static_cast<int>((f->min.x + f->max.x) / 2), y = static_cast<int>((f->min.y + f->max.y) / 2);
+      if (wait == 3) ui::testing::mouse_button(w, x, y, true);
+      if (wait == 5) ui::testing::mouse_button(w, x, y, false);
+      if (wait == 9) ui::testing::text_in(w, "the");
+      return wait > 14;
+    };
+  };
+  auto close_box = [&](Box b) {
+    return [&, b](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+      SDL_Window* w = window_of(host, b);
+      if (w && wait % 20 == 2) ui::testing::close_window(w);
+      return !w && wait > 6;
+    };
+  };
+  WindowSteps steps;
+  for (const EvidenceCase& c : cases) {
+    steps.push_back({c.name + ": opened", run.open(c)});
+    for (const Box& b : boxes) {
+      const std::string at = c.name + " / " + b.rail;
+      steps.push_back({at + ": opened", open_box(b)});
+      steps.push_back({at + ": \"the\" typed", click_and_type(b)});
+      steps.push_back({at + ": closed", close_box(b)});
+      steps.push_back({at + ": opened again", open_box(b)});
+      steps.push_back({at + ": \"the\" typed again", click_and_type(b)});
+      steps.push_back({at + ": read", [&, b, at](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                         if (b.field == "##xpst_query")
+                           typed[at] = app.registry().find<cross_search::CrossFeature>()->ws.keyword_input.text;
+                         else
+                           typed[at] = app.registry().find<find_in_archive::FindFeature>()->state.input.text;
+                         if (wait == 2) host.save_screenshot(shots / ("every-kind-search-" + c.name + ".png"), {});
+                         return wait > 3;
+                       }});
+      steps.push_back({at + ": closed at the end", close_box(b)});
+    }
+  }
+  ASSERT_TRUE(run.run(steps, "every-kind-search-stuck.png"));
+  for (const auto& [at, text] : typed) EXPECT_EQ(text, "the") << at;
+  EXPECT_EQ(typed.size(), cases.size() * boxes.size());
+}
+
