@@ -9,6 +9,8 @@
 // evidence's own files (an OLM's member).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <set>
 
 #include "lib/integrity/custody_log.hpp"
@@ -16,6 +18,8 @@
 #include "lib/platform/tool_paths.hpp"
 #include "src/features/threats/tests/threats_test_support.hpp"
 #include "src/features/threats/tests/threats_window_support.hpp"
+#include "src/evidence/context/evidence_source.hpp"
+#include "src/evidence/message/message.hpp"
 #include "src/main/tests/every_kind.hpp"
 
 using namespace halvoren;
@@ -194,3 +198,116 @@ TEST(ThreatsEveryKind, ReopenedScanKeepsItsMarksAndSelectionOnEveryKind) {
   EXPECT_GT(with_marks, 0u);
 }
 
+
+namespace {
+
+// "Name <address>" of each mailbox Python's email.utils.getaddresses reads
+// from the file's From header (the address alone without a name), joined
+// by ", ".
+std::string python_from(const fs::path& eml) {
+  const std::string script =
+      "import sys, email, email.utils\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+      "a = email.utils.getaddresses(m.get_all('From') or [])\n"
+      "sys.stdout.write(', '.join(f'{n} <{d}>' if n and d else (n or d) for n, d in a))\n";
+  auto r = platform::run_process({"/usr/bin/python3", {"-c", script, eml.string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(60000), {}, {}});
+  return r && r->success() ? r->stdout_text : std::string("(python failed)");
+}
+
+}  // namespace
+
+// A From header with two mailboxes, and one with a bare address: the record
+// an opened message gives (what the reading pane's From rows and a save
+// read) and the Scan Threats window's MESSAGE CONTEXT both name every
+// mailbox as Python's email package reads it, with no leading space where
+// there is no display name; in a folder of loose messages and as a single
+// EML.
+TEST(ThreatsEveryKind, EveryFromAddressReachesTheRecordAndTheMessageContext) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  halvoren::testing::TempDir dir;
+  const fs::path folder = dir.path() / "mail";
+  fs::create_directories(folder);
+  const std::map<std::string, std::string> froms = {
+      {"two.eml", "From: Ann Example <ann@a.example>, bob@b.example\r\nSubject: Two senders\r\n"},
+      {"bare.eml", "From: carol@c.example\r\nSubject: Bare sender\r\n"},
+  };
+  for (const auto& [name, head] : froms) {
+    std::ofstream(folder / name, std::ios::binary)
+        << head << "To: dave@d.example\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <" << name
+        << "@x.example>\r\n\r\nHello.\r\n";
+  }
+  std::map<std::string, std::string> want;  // subject -> Python's From
+  want["Two senders"] = python_from(folder / "two.eml");
+  want["Bare sender"] = python_from(folder / "bare.eml");
+  ASSERT_EQ(want["Two senders"], "Ann Example <ann@a.example>, bob@b.example");
+  ASSERT_EQ(want["Bare sender"], "carol@c.example");
+
+  main::testing::EveryKindRun run({"none"});
+  run.cases = {{"fixture-folder", folder, evidence::SourceKind::LooseFolder},
+               {"fixture-eml", folder / "two.eml", evidence::SourceKind::SingleMessage},
+               {"fixture-bare-eml", folder / "bare.eml", evidence::SourceKind::SingleMessage}};
+  for (const auto& c : run.cases)
+    if (fs::is_regular_file(c.path)) run.snaps.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
+  auto& items = run.items;
+  const RailClick rail{items};
+  const ThreatWindowDriver win{items};
+  std::map<std::string, std::string> record, context;  // "<case>/<subject>" -> From
+
+  store_views::testing::WindowSteps steps;
+  for (const auto& c : run.cases) {
+    steps.push_back({c.name + ": opened", run.open(c)});
+    steps.push_back({c.name + ": the opened records", [&, c](ui::GuiHost&, main::HalvorenApp& app, int) {
+                       auto opener = app.context().source_opener();
+                       auto source = opener();
+                       if (!source) return false;
+                       evidence::walk_opened_messages(
+                           **source,
+                           [&](std::size_t, const evidence::SourceRow& row, const reading_pane::MessageSource& m) {
+                             record[c.name + "/" + row.subject] = reading_pane::build_opened_message(m, "").from;
+                           },
+                           platform::CancelFlag());
+                       return true;
+                     }});
+    steps.push_back({c.name + ": scanned", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       auto& s = feature(app).workspace;
+                       if (!s.threat_scan_running && !s.threat_results) rail(host, wait);
+                       if (s.threat_scan_running || !s.threat_results || !win.window(host) || wait < 10) return false;
+                       SDL_SetWindowSize(win.window(host), 1400, 900);
+                       return true;
+                     }});
+    steps.push_back({c.name + ": informational on", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       auto& f = feature(app);
+                       if (!f.workspace.show_informational)
+                         win.click(host, "threat_show:Informational", wait, 2 + wait / 20 * 20);
+                       return wait > 6 && f.workspace.show_informational;
+                     }});
+    // Each row clicked in turn; its MESSAGE CONTEXT's From as drawn.
+    auto row = std::make_shared<std::size_t>(0);
+    steps.push_back({c.name + ": each finding's context", [&, c, row](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       auto& f = feature(app);
+                       const auto& shown = f.shown.get(f.workspace);
+                       if (*row >= shown.rows.size()) return true;
+                       const int at = wait % 40;
+                       win.click(host, "threat_row:" + std::to_string(*row), at, 4);
+                       if (at != 39 || !f.workspace.message_context) return false;
+                       const auto& fi = f.workspace.threat_results->findings[shown.rows[*row]];
+                       for (const auto& [subject, from] : want)
+                         if (fi.message_label.find(subject) != std::string::npos && win.text(from))
+                           context[c.name + "/" + subject] = from;
+                       ++*row;
+                       return false;
+                     }});
+    steps.push_back({c.name + ": window closed", close_threats_window_step()});
+  }
+  ASSERT_TRUE(run.run(steps, "threats-from-stuck.png"));
+  for (const auto& c : run.cases)
+    for (const auto& [subject, from] : want) {
+      if (c.name == "fixture-eml" && subject != "Two senders") continue;
+      if (c.name == "fixture-bare-eml" && subject != "Bare sender") continue;
+      const std::string at = c.name + "/" + subject;
+      EXPECT_EQ(record[at], from) << at;
+      EXPECT_EQ(context[at], from) << at << " (the MESSAGE CONTEXT's From as drawn)";
+    }
+}
