@@ -15,6 +15,8 @@
 
 #include <fstream>
 #include <future>
+#include <map>
+#include <sstream>
 
 #include "lib/platform/process.hpp"
 #include "lib/ui/os_windows.hpp"
@@ -417,5 +419,79 @@ TEST(EveryKindGui, SearchBoxOpenedAgainReplacesTheKeptTerm) {
   ASSERT_TRUE(run.run(steps, "every-kind-search-stuck.png"));
   for (const auto& [at, text] : typed) EXPECT_EQ(text, "the") << at;
   EXPECT_EQ(typed.size(), cases.size() * boxes.size());
+}
+
+
+namespace {
+
+// The attachment names Python's email package reads from the file's bytes,
+// each hidden format character (direction marks and overrides, zero-width
+// characters, U+FEFF) drawn as "·".
+std::vector<std::string> python_marked_names(const fs::path& eml) {
+  const std::string script =
+      "import sys, email\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+      "hidden = lambda c: 0x200B <= ord(c) <= 0x200F or 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069 "
+      "or ord(c) == 0xFEFF\n"
+      "for p in m.walk():\n"
+      "    n = p.get_filename()\n"
+      "    if n: sys.stdout.write(''.join('\\u00b7' if hidden(c) else c for c in n) + '\\n')\n";
+  auto r = platform::run_process({"/usr/bin/python3", {"-c", script, eml.string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(60000), {}, {}});
+  std::vector<std::string> out;
+  if (!r || !r->success()) return out;
+  std::istringstream in(r->stdout_text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+// An attachment named with a right-to-left override ("invoice" U+202E
+// "fdp.exe") and one with a zero-width space: the loose attachment table
+// draws each hidden character as "·", as the store's cards do, in a folder
+// of loose messages and for a single EML; the names are Python's reading of
+// the file's own bytes.
+TEST(EveryKindGui, LooseAttachmentTableMarksHiddenDirectionCharacters) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  halvoren::testing::TempDir dir;
+  const fs::path folder = dir.path() / "mail";
+  fs::create_directories(folder);
+  const fs::path eml = folder / "names.eml";
+  {
+    std::ofstream out(eml, std::ios::binary);
+    out << "From: Ann <ann@a.example>\r\nTo: bob@b.example\r\nSubject: Hidden names\r\n"
+           "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\nSee.\r\n"
+           "--b1\r\nContent-Type: application/octet-stream\r\n"
+           "Content-Disposition: attachment; filename*=UTF-8''invoice%E2%80%AEfdp.exe\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n"
+           "--b1\r\nContent-Type: text/plain\r\n"
+           "Content-Disposition: attachment; filename*=UTF-8''re%E2%80%8Bport.txt\r\n\r\nx\r\n--b1--\r\n";
+  }
+  const auto want = python_marked_names(eml);
+  ASSERT_EQ(want, (std::vector<std::string>{"invoice\xc2\xb7" "fdp.exe", "re\xc2\xb7port.txt"}));
+  main::testing::EveryKindRun run({"none"});
+  run.cases = {{"fixture-folder", folder, evidence::SourceKind::LooseFolder},
+               {"fixture-eml", eml, evidence::SourceKind::SingleMessage}};
+  run.snaps.push_back(halvoren::testing::EvidenceSnapshot::take(eml));
+  std::map<std::string, std::vector<std::string>> drawn;
+  WindowSteps steps;
+  for (const auto& c : run.cases) {
+    steps.push_back({c.name + ": opened", run.open(c)});
+    steps.push_back({c.name + ": the message shown", show_message(c, run.items)});
+    steps.push_back({c.name + ": its attachment table", [&, c](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                       std::vector<std::string> names;
+                       for (const auto& i : run.items)
+                         if (i.id.starts_with("loose_attachment_name:")) names.push_back(i.id.substr(22));
+                       if (names.size() < want.size()) return wait > 600;
+                       drawn[c.name] = names;
+                       host.save_screenshot(run.shots / ("every-kind-hidden-names-" + c.name + ".png"));
+                       return true;
+                     }});
+  }
+  ASSERT_TRUE(run.run(steps, "every-kind-hidden-names-stuck.png"));
+  for (const auto& c : run.cases) EXPECT_EQ(drawn[c.name], want) << c.name;
 }
 
