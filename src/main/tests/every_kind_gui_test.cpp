@@ -495,3 +495,56 @@ TEST(EveryKindGui, LooseAttachmentTableMarksHiddenDirectionCharacters) {
   for (const auto& c : run.cases) EXPECT_EQ(drawn[c.name], want) << c.name;
 }
 
+// The CALENDAR rail entry on every kind: where the evidence holds calendar
+// items (a PST, an OST, an OLM archive) a click opens the Calendar window;
+// where it cannot (a folder of loose messages, a single MSG or EML) it is
+// drawn disabled with its reason on hover, and a click opens nothing.
+TEST(EveryKindGui, CalendarEntryServesOrIsDrawnDisabledWithItsReason) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  main::testing::EveryKindRun run;
+  if (run.cases.empty()) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  struct Seen {
+    bool enabled = false, window = false;
+    std::string hover;
+  };
+  std::map<std::string, Seen> seen;
+  const std::string title(uicore::translate("Halvoren · Calendar"));
+  WindowSteps steps;
+  for (const auto& c : run.cases) {
+    steps.push_back({c.name + ": opened", run.open(c)});
+    steps.push_back({c.name + ": CALENDAR hovered and clicked", [&, c](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       const std::string label(uicore::translate("CALENDAR"));
+                       const ui::RecordedItem* entry = nullptr;
+                       for (const auto& it : run.items)
+                         if (it.id == label && it.window.starts_with("##halvoren_main")) entry = &it;
+                       if (!entry) return false;
+                       const int x = static_cast<int>((entry->min.x + entry->max.x) / 2),
+                                 y = static_cast<int>((entry->min.y + entry->max.y) / 2);
+                       if (wait == 5) ui::testing::mouse_move(host.main_window(), x, y);
+                       if (wait == 60) host.save_screenshot(run.shots / ("every-kind-calendar-" + c.name + ".png"));
+                       if (wait == 62) ui::testing::mouse_button(host.main_window(), x, y, true);
+                       if (wait == 64) ui::testing::mouse_button(host.main_window(), x, y, false);
+                       if (wait < 90) return false;
+                       for (const auto& item : app.registry().rail(app.registry().rail_status(app.state())))
+                         if (item.spec->id == "calendar") seen[c.name] = {item.enabled, false, item.hover};
+                       seen[c.name].window = ui::testing::child_titled(host, title) != nullptr;
+                       return true;
+                     }});
+    steps.push_back({c.name + ": window closed", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                       SDL_Window* w = ui::testing::child_titled(host, title);
+                       if (w && wait % 20 == 2) ui::testing::close_window(w);
+                       ui::testing::mouse_move(host.main_window(), 700, 880);
+                       return !w && wait > 4;
+                     }});
+  }
+  ASSERT_TRUE(run.run(steps, "every-kind-calendar-stuck.png"));
+  const std::string why = "Calendar view is available for PST and OLM files. Open one first.";
+  for (const auto& c : run.cases) {
+    SCOPED_TRACE(c.name);
+    const bool serves = c.store() || c.kind == evidence::SourceKind::OlmArchive;
+    const Seen& s = seen[c.name];
+    EXPECT_EQ(s.enabled, serves);
+    EXPECT_EQ(s.window, serves);
+    if (!serves) EXPECT_EQ(s.hover, why);
+  }
+}
