@@ -23,6 +23,8 @@
 #include "src/evidence/message/lookups.hpp"
 #include "src/features/cross_search/register.hpp"
 #include "src/features/find_in_archive/register.hpp"
+#include "src/features/report/core/report_flow.hpp"
+#include "src/features/report/view/report_window.hpp"
 #include "src/main/tests/every_kind.hpp"
 #include "src/main/tests/pypff_headers.hpp"
 
@@ -546,5 +548,102 @@ TEST(EveryKindGui, CalendarEntryServesOrIsDrawnDisabledWithItsReason) {
     EXPECT_EQ(s.enabled, serves);
     EXPECT_EQ(s.window, serves);
     if (!serves) EXPECT_EQ(s.hover, why);
+  }
+}
+
+namespace {
+
+// The folders that hold messages as Python reads the evidence: an OLM's
+// message members' folders (zipfile), a folder's own files at its top.
+std::size_t python_message_folders(const fs::path& p) {
+  const std::string script =
+      "import sys, os, zipfile\n"
+      "p = sys.argv[1]\n"
+      "if os.path.isdir(p):\n"
+      "    print(1 if any(n.lower().endswith(('.eml', '.msg')) for n in os.listdir(p)) else 0)\n"
+      "else:\n"
+      "    names = zipfile.ZipFile(p).namelist()\n"
+      "    print(len({n.rsplit('/', 1)[0] for n in names if '/message_' in n and n.endswith('.xml')}))\n";
+  auto r = platform::run_process({"/usr/bin/python3", {"-c", script, p.string()}, std::nullopt, true, true,
+                                  std::chrono::milliseconds(60000), {}, {}});
+  return r && r->success() ? std::stoul(r->stdout_text) : 0;
+}
+
+}  // namespace
+
+// The report of a loose folder, an OLM archive and an OLM whose ZIP
+// directory was cut off (so its messages are salvaged when it opens): the
+// report window names as many folders as the evidence holds messages in
+// (Python's reading of the folder and of the archive's members), and the
+// whole-archive PDF of the salvaged archive says, in pdftotext's reading,
+// that its messages were SALVAGED; the intact archive's does not.
+TEST(EveryKindGui, ReportCountsTheFoldersAndSaysWhenTheArchiveWasSalvaged) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "python3 or pdftotext missing";
+  main::testing::EveryKindRun run({"folder", "olm"});
+  if (run.cases.size() < 2) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const fs::path olm = run.cases[1].path;
+  const fs::path cut = run.env.dir() / "SampleOLM-dircut.olm";
+  {
+    auto r = platform::run_process(
+        {"/usr/bin/python3",
+         {"-c",
+          "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\n"
+          "open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb').read()[:z.start_dir])\n",
+          olm.string(), cut.string()},
+         std::nullopt, true, true, std::chrono::milliseconds(60000), {}, {}});
+    ASSERT_TRUE(r && r->success());
+  }
+  run.cases.push_back({"olm-salvaged", cut, evidence::SourceKind::OlmArchive});
+  run.snaps.push_back(halvoren::testing::EvidenceSnapshot::take(cut));
+  const fs::path out = run.env.dir() / "reports";
+  fs::create_directories(out);
+  std::map<std::string, std::string> summary;  // the window's scope text
+  const std::string title(report_feature::kReportWindowTitle);
+  auto report_window = [&](ui::GuiHost& host) { return ui::testing::child_titled(host, uicore::translate(title)); };
+  WindowSteps steps;
+  for (const auto& c : run.cases) {
+    steps.push_back({c.name + ": opened", run.open(c)});
+    steps.push_back({c.name + ": ctrl+r", [&, c](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                       if (wait % 60 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, true);
+                       if (wait % 60 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, false);
+                       if (!report_window(host)) return false;
+                       for (const auto& i : run.items)
+                         if (i.id.starts_with("report_scope_summary:")) summary[c.name] = i.id.substr(21);
+                       return summary.contains(c.name) && wait > 10;
+                     }});
+    if (c.kind != evidence::SourceKind::OlmArchive) {
+      steps.push_back({c.name + ": closed", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                         SDL_Window* w = report_window(host);
+                         if (w && wait % 20 == 2) ui::testing::close_window(w);
+                         return !w && wait > 4;
+                       }});
+      continue;
+    }
+    steps.push_back({c.name + ": generate", [&, c](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+                       if (wait == 1) run.dialogs->push_answer(out / (c.name + ".pdf"));
+                       SDL_Window* w = report_window(host);
+                       if (const ui::RecordedItem* g = item(run.items, "report_generate"); g && w && wait < 40)
+                         store_views::testing::click_recorded(w, g, wait, 40);
+                       const auto* f = app.registry().find<report_feature::ReportFeature>();
+                       return f->job && f->job->finished;
+                     }});
+    steps.push_back({c.name + ": done and closed", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                       SDL_Window* w = report_window(host);
+                       if (w && wait % 20 == 2) ui::testing::close_window(w);
+                       return !w && wait > 4;
+                     }});
+  }
+  ASSERT_TRUE(run.run(steps, "every-kind-report-stuck.png"));
+  for (const auto& c : run.cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = python_message_folders(c.name == "olm-salvaged" ? olm : c.path);
+    ASSERT_GT(n, 0u);
+    EXPECT_TRUE(summary[c.name].starts_with("Every message in all " + std::to_string(n) + " folders")) << summary[c.name];
+    if (c.kind != evidence::SourceKind::OlmArchive) continue;
+    auto text = platform::run_process({"/usr/bin/pdftotext", {(out / (c.name + ".pdf")).string(), "-"}, std::nullopt,
+                                       true, true, std::chrono::milliseconds(60000), {}, {}});
+    ASSERT_TRUE(text && text->success());
+    EXPECT_EQ(text->stdout_text.find("SALVAGED") != std::string::npos, c.name == "olm-salvaged");
   }
 }
