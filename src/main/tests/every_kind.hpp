@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -53,6 +54,18 @@ inline std::vector<EvidenceCase> evidence_cases(const std::vector<std::string>& 
     out.push_back(c);
   }
   return out;
+}
+
+// What a Python script run with `args` writes to its standard output; none
+// when python3 is missing or the script fails.
+inline std::optional<std::string> python_output(const std::string& script, const std::vector<std::string>& args) {
+  const std::filesystem::path python = "/usr/bin/python3";
+  if (!std::filesystem::exists(python)) return std::nullopt;
+  std::vector<std::string> argv{"-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = platform::run_process({python, argv, std::nullopt, true, true, std::chrono::milliseconds(300000), {}, {}});
+  if (!r || !r->success()) return std::nullopt;
+  return r->stdout_text;
 }
 
 // "Top level only" clicked in the Scan Folder window (every 30 frames).

@@ -125,9 +125,20 @@ store_views::testing::WindowStep show_message(const EvidenceCase& c, const std::
   };
 }
 
-// The store body's lines as last drawn: the text view in the reading pane.
-const ui::RecordedItem* body_text(const std::vector<ui::RecordedItem>& items) {
-  return item(items, "text_view_text", "message_reader");
+// The store body's lines as last drawn: the text view in the reading pane,
+// from the top of its first line to the bottom of its last, and the pane's
+// visible rectangle.
+struct BodyLines {
+  ImVec2 min, max, clip_min, clip_max;
+};
+std::optional<BodyLines> body_text(const std::vector<ui::RecordedItem>& items) {
+  for (const auto& i : items)
+    if (i.id.starts_with("text_view_lines:") && i.window.find("message_reader") != std::string::npos) {
+      const float line_h = i.max.y - i.min.y;
+      const float lines = static_cast<float>(std::stoul(i.id.substr(16)));
+      return BodyLines{i.min, ImVec2(i.max.x, i.min.y + lines * line_h), i.clip_min, i.clip_max};
+    }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -272,12 +283,12 @@ TEST(EveryKindGui, F6GivesAStoreMessagesBodyTheScrollKeys) {
   std::vector<Moves> got(cases.size());
   // A key pressed and let go in the main window; `after` reads the body as
   // drawn a few frames later.
-  auto press = [&](SDL_Scancode sc, std::function<void(const ui::RecordedItem&)> after) {
+  auto press = [&](SDL_Scancode sc, std::function<void(const BodyLines&)> after) {
     return [&items, sc, after](ui::GuiHost& host, main::HalvorenApp&, int wait) {
       if (wait == 2) ui::testing::key_in(host.main_window(), sc, true);
       if (wait == 4) ui::testing::key_in(host.main_window(), sc, false);
       if (wait < 10) return false;
-      const ui::RecordedItem* b = body_text(items);
+      const auto b = body_text(items);
       if (!b) return false;
       after(*b);
       return true;
@@ -290,7 +301,7 @@ TEST(EveryKindGui, F6GivesAStoreMessagesBodyTheScrollKeys) {
     steps.push_back({c.name + ": opened", run.open(c)});
     // A message whose body is more than two panes tall.
     steps.push_back({c.name + ": a long message shown", show_message(c, items, [&items](main::HalvorenApp&) {
-                       const ui::RecordedItem* b = body_text(items);
+                       const auto b = body_text(items);
                        return b && b->max.y - b->min.y > 2.5f * (b->clip_max.y - b->clip_min.y);
                      })});
     steps.push_back({c.name + ": F6 twice: the body", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -300,7 +311,7 @@ TEST(EveryKindGui, F6GivesAStoreMessagesBodyTheScrollKeys) {
                        if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_F6, false);
                        if (wait < 30) return false;
                        if (app.state().focused_pane != 2) return wait > 200;
-                       const ui::RecordedItem* b = body_text(items);
+                       const auto b = body_text(items);
                        if (!b) return false;
                        got[k].status = app.state().status_text.text();
                        got[k].top = b->min.y;
@@ -309,16 +320,16 @@ TEST(EveryKindGui, F6GivesAStoreMessagesBodyTheScrollKeys) {
                        got[k].height = b->max.y - b->min.y;
                        return true;
                      }});
-    steps.push_back({c.name + ": Down", press(SDL_SCANCODE_DOWN, [&, k](const ui::RecordedItem& b) { got[k].after_down = b.min.y; })});
-    steps.push_back({c.name + ": Page Down", press(SDL_SCANCODE_PAGEDOWN, [&, k](const ui::RecordedItem& b) {
+    steps.push_back({c.name + ": Down", press(SDL_SCANCODE_DOWN, [&, k](const BodyLines& b) { got[k].after_down = b.min.y; })});
+    steps.push_back({c.name + ": Page Down", press(SDL_SCANCODE_PAGEDOWN, [&, k](const BodyLines& b) {
                        got[k].after_page = b.min.y;
                      })});
-    steps.push_back({c.name + ": End", press(SDL_SCANCODE_END, [&, k](const ui::RecordedItem& b) { got[k].end_bottom = b.max.y; })});
+    steps.push_back({c.name + ": End", press(SDL_SCANCODE_END, [&, k](const BodyLines& b) { got[k].end_bottom = b.max.y; })});
     steps.push_back({c.name + ": shot", store_views::testing::WindowStep([&, c](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                        if (wait == 3) host.save_screenshot(shots / ("every-kind-body-end-" + c.name + ".png"));
                        return wait > 3;
                      })});
-    steps.push_back({c.name + ": Home", press(SDL_SCANCODE_HOME, [&, k](const ui::RecordedItem& b) { got[k].home_top = b.min.y; })});
+    steps.push_back({c.name + ": Home", press(SDL_SCANCODE_HOME, [&, k](const BodyLines& b) { got[k].home_top = b.min.y; })});
     steps.push_back({c.name + ": F6 back to the list", [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
                        if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
                        if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
@@ -430,19 +441,17 @@ namespace {
 // each hidden format character (direction marks and overrides, zero-width
 // characters, U+FEFF) drawn as "·".
 std::vector<std::string> python_marked_names(const fs::path& eml) {
-  const std::string script =
+  const auto text = main::testing::python_output(
       "import sys, email\n"
       "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
       "hidden = lambda c: 0x200B <= ord(c) <= 0x200F or 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069 "
       "or ord(c) == 0xFEFF\n"
       "for p in m.walk():\n"
       "    n = p.get_filename()\n"
-      "    if n: sys.stdout.write(''.join('\\u00b7' if hidden(c) else c for c in n) + '\\n')\n";
-  auto r = platform::run_process({"/usr/bin/python3", {"-c", script, eml.string()}, std::nullopt, true, true,
-                                  std::chrono::milliseconds(60000), {}, {}});
+      "    if n: sys.stdout.write(''.join('\\u00b7' if hidden(c) else c for c in n) + '\\n')\n",
+      {eml.string()});
   std::vector<std::string> out;
-  if (!r || !r->success()) return out;
-  std::istringstream in(r->stdout_text);
+  std::istringstream in(text.value_or(""));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
@@ -556,17 +565,16 @@ namespace {
 // The folders that hold messages as Python reads the evidence: an OLM's
 // message members' folders (zipfile), a folder's own files at its top.
 std::size_t python_message_folders(const fs::path& p) {
-  const std::string script =
+  const auto text = main::testing::python_output(
       "import sys, os, zipfile\n"
       "p = sys.argv[1]\n"
       "if os.path.isdir(p):\n"
       "    print(1 if any(n.lower().endswith(('.eml', '.msg')) for n in os.listdir(p)) else 0)\n"
       "else:\n"
       "    names = zipfile.ZipFile(p).namelist()\n"
-      "    print(len({n.rsplit('/', 1)[0] for n in names if '/message_' in n and n.endswith('.xml')}))\n";
-  auto r = platform::run_process({"/usr/bin/python3", {"-c", script, p.string()}, std::nullopt, true, true,
-                                  std::chrono::milliseconds(60000), {}, {}});
-  return r && r->success() ? std::stoul(r->stdout_text) : 0;
+      "    print(len({n.rsplit('/', 1)[0] for n in names if '/message_' in n and n.endswith('.xml')}))\n",
+      {p.string()});
+  return text ? std::stoul(*text) : 0;
 }
 
 }  // namespace
@@ -584,16 +592,9 @@ TEST(EveryKindGui, ReportCountsTheFoldersAndSaysWhenTheArchiveWasSalvaged) {
   if (run.cases.size() < 2) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const fs::path olm = run.cases[1].path;
   const fs::path cut = run.env.dir() / "SampleOLM-dircut.olm";
-  {
-    auto r = platform::run_process(
-        {"/usr/bin/python3",
-         {"-c",
-          "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\n"
-          "open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb').read()[:z.start_dir])\n",
-          olm.string(), cut.string()},
-         std::nullopt, true, true, std::chrono::milliseconds(60000), {}, {}});
-    ASSERT_TRUE(r && r->success());
-  }
+  ASSERT_TRUE(main::testing::python_output("import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\n"
+                                           "open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb').read()[:z.start_dir])\n",
+                                           {olm.string(), cut.string()}));
   run.cases.push_back({"olm-salvaged", cut, evidence::SourceKind::OlmArchive});
   run.snaps.push_back(halvoren::testing::EvidenceSnapshot::take(cut));
   const fs::path out = run.env.dir() / "reports";

@@ -32,19 +32,15 @@ namespace {
 // not there).
 std::set<std::uint32_t> pypff_message_ids(const fs::path& pst) {
   std::set<std::uint32_t> out;
-  const fs::path python = "/usr/bin/python3";
-  if (!fs::exists(python)) return out;
-  const std::string script =
+  const auto text = main::testing::python_output(
       "import sys, pypff\n"
       "f = pypff.file(); f.open(sys.argv[1])\n"
       "def walk(d):\n"
       "    for i in range(d.number_of_sub_messages): print(d.get_sub_message(i).identifier)\n"
       "    for i in range(d.number_of_sub_folders): walk(d.get_sub_folder(i))\n"
-      "walk(f.get_root_folder())\n";
-  auto r = platform::run_process({python, {"-c", script, pst.string()}, std::nullopt, true, true,
-                                  std::chrono::milliseconds(300000), {}, {}});
-  if (!r || !r->success()) return out;
-  std::istringstream in(r->stdout_text);
+      "walk(f.get_root_folder())\n",
+      {pst.string()});
+  std::istringstream in(text.value_or(""));
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) out.insert(static_cast<std::uint32_t>(std::stoul(line)));
   return out;
@@ -53,12 +49,9 @@ std::set<std::uint32_t> pypff_message_ids(const fs::path& pst) {
 // The member names of an OLM (a ZIP), as Python's zipfile reads them.
 std::set<std::string> zip_members(const fs::path& zip) {
   std::set<std::string> out;
-  auto r = platform::run_process({"/usr/bin/python3",
-                                  {"-c", "import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)",
-                                   zip.string()},
-                                  std::nullopt, true, true, std::chrono::milliseconds(120000), {}, {}});
-  if (!r || !r->success()) return out;
-  std::istringstream in(r->stdout_text);
+  const auto text = main::testing::python_output(
+      "import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)", {zip.string()});
+  std::istringstream in(text.value_or(""));
   // Shown without the store's own folder of messages.
   const std::string store_folder = "com.microsoft.__Messages/";
   for (std::string line; std::getline(in, line);) {
@@ -205,14 +198,13 @@ namespace {
 // from the file's From header (the address alone without a name), joined
 // by ", ".
 std::string python_from(const fs::path& eml) {
-  const std::string script =
-      "import sys, email, email.utils\n"
-      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
-      "a = email.utils.getaddresses(m.get_all('From') or [])\n"
-      "sys.stdout.write(', '.join(f'{n} <{d}>' if n and d else (n or d) for n, d in a))\n";
-  auto r = platform::run_process({"/usr/bin/python3", {"-c", script, eml.string()}, std::nullopt, true, true,
-                                  std::chrono::milliseconds(60000), {}, {}});
-  return r && r->success() ? r->stdout_text : std::string("(python failed)");
+  return main::testing::python_output(
+             "import sys, email, email.utils\n"
+             "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+             "a = email.utils.getaddresses(m.get_all('From') or [])\n"
+             "sys.stdout.write(', '.join(f'{n} <{d}>' if n and d else (n or d) for n, d in a))\n",
+             {eml.string()})
+      .value_or("(python failed)");
 }
 
 }  // namespace
