@@ -74,6 +74,8 @@ bool text_box(const char* id, const std::string& hint, std::string& text, float 
                                               ImGuiInputTextFlags_EnterReturnsTrue | ui::kept_text_flags(id, n > 0));
   ui::kept_text_entered(id);
   ui::record_last_item(id);
+  // What the field holds, for window tests.
+  if (ui::item_record_active()) ui::record_last_item(std::string(id) + "=" + buf);
   text = buf;
   return enter;
 }

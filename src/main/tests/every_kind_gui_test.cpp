@@ -21,10 +21,6 @@
 #include "lib/platform/process.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "src/evidence/message/lookups.hpp"
-#include "src/features/cross_search/register.hpp"
-#include "src/features/find_in_archive/register.hpp"
-#include "src/features/report/core/report_flow.hpp"
-#include "src/features/report/view/report_window.hpp"
 #include "src/main/tests/every_kind.hpp"
 #include "src/main/tests/pypff_headers.hpp"
 
@@ -418,11 +414,11 @@ TEST(EveryKindGui, SearchBoxOpenedAgainReplacesTheKeptTerm) {
       steps.push_back({at + ": closed", close_box(b)});
       steps.push_back({at + ": opened again", open_box(b)});
       steps.push_back({at + ": \"the\" typed again", click_and_type(b)});
-      steps.push_back({at + ": read", [&, b, at](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         if (b.field == "##xpst_query")
-                           typed[at] = app.registry().find<cross_search::CrossFeature>()->ws.keyword_input.text;
-                         else
-                           typed[at] = app.registry().find<find_in_archive::FindFeature>()->state.input.text;
+      steps.push_back({at + ": read", [&, b, at](ui::GuiHost& host, main::HalvorenApp&, int wait) {
+                         // The field's text as the window drew it.
+                         for (const auto& i : items)
+                           if (i.id.starts_with(b.field + "=")) typed[at] = i.id.substr(b.field.size() + 1);
+                         if (!typed.contains(at)) return false;
                          if (wait == 2) host.save_screenshot(shots / ("every-kind-search-" + c.name + ".png"), {});
                          return wait > 3;
                        }});
@@ -600,7 +596,7 @@ TEST(EveryKindGui, ReportCountsTheFoldersAndSaysWhenTheArchiveWasSalvaged) {
   const fs::path out = run.env.dir() / "reports";
   fs::create_directories(out);
   std::map<std::string, std::string> summary;  // the window's scope text
-  const std::string title(report_feature::kReportWindowTitle);
+  const std::string title = "Halvoren · Generate Forensic Report";
   auto report_window = [&](ui::GuiHost& host) { return ui::testing::child_titled(host, uicore::translate(title)); };
   WindowSteps steps;
   for (const auto& c : run.cases) {
@@ -621,13 +617,14 @@ TEST(EveryKindGui, ReportCountsTheFoldersAndSaysWhenTheArchiveWasSalvaged) {
                        }});
       continue;
     }
-    steps.push_back({c.name + ": generate", [&, c](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+    // Generate, the save dialog answered; done once the progress view
+    // offers Close.
+    steps.push_back({c.name + ": generate", [&, c](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                        if (wait == 1) run.dialogs->push_answer(out / (c.name + ".pdf"));
                        SDL_Window* w = report_window(host);
                        if (const ui::RecordedItem* g = item(run.items, "report_generate"); g && w && wait < 40)
                          store_views::testing::click_recorded(w, g, wait, 40);
-                       const auto* f = app.registry().find<report_feature::ReportFeature>();
-                       return f->job && f->job->finished;
+                       return wait > 40 && item(run.items, "report_progress_close") && fs::exists(out / (c.name + ".pdf"));
                      }});
     steps.push_back({c.name + ": done and closed", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                        SDL_Window* w = report_window(host);
