@@ -7,6 +7,8 @@
 // step waits until its listing is read and its custody log is bound.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -49,6 +51,8 @@ inline std::vector<EvidenceCase> evidence_cases(const std::vector<std::string>& 
   };
   for (const auto& c : all) {
     if (!std::filesystem::exists(c.path)) continue;
+    // HALVOREN_EVERY_KIND_ONLY=<name> runs a table on that one kind (to look
+    // at one road alone).
     if (const char* o = std::getenv("HALVOREN_EVERY_KIND_ONLY"); o && c.name != o) continue;
     if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
     out.push_back(c);
