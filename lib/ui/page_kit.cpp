@@ -10,6 +10,7 @@
 #include "lib/ui/hover_text.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/theme.hpp"
+#include "lib/ui/widgets.hpp"
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/text_util.hpp"
 #include "lib/uicore/translate.hpp"
@@ -159,16 +160,10 @@ bool workspace_filter_box(const ThemePalette& p, std::string& query, std::string
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, (22 - 13) * 0.5f));
       ImGui::SetNextItemWidth(field_w);
       const std::string hint_s(hint);
-      // A window keeps its filter when it closes, and opens again with a
-      // fresh context: the first click into the kept text selects it, so
-      // what is typed replaces it instead of running on from its end
-      // ("the" typed twice read "thethe"). Later clicks place the caret.
-      ImGuiStorage* seen = ImGui::GetStateStorage();
-      const ImGuiID entered = ImGui::GetID("##query_entered");
-      const ImGuiInputTextFlags flags =
-          !seen->GetBool(entered, false) && !query.empty() ? ImGuiInputTextFlags_AutoSelectAll : 0;
-      changed = ImGui::InputTextWithHint("##query", hint_s.c_str(), &query, flags);
-      if (ImGui::IsItemActivated()) seen->SetBool(entered, true);
+      // The first click into a kept filter after its window opens again
+      // selects it.
+      changed = ImGui::InputTextWithHint("##query", hint_s.c_str(), &query, kept_text_flags("##query", !query.empty()));
+      kept_text_entered("##query");
       ImGui::PopStyleVar(2);
       ImGui::PopStyleColor(3);
     }

@@ -132,6 +132,9 @@ std::optional<std::string> text_view(const char* id, std::string_view text, Text
     // One line of the view, for window tests that measure it.
     const ImVec2 at = ImGui::GetItemRectMin();
     record_item_rect("text_view_line", at, ImVec2(at.x + width, at.y + line_h));
+    // And how many lines it has, so a test finds where the last is drawn.
+    if (item_record_active())
+      record_item_rect("text_view_lines:" + std::to_string(st.lines.size()), at, ImVec2(at.x + width, at.y + line_h));
   }
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);

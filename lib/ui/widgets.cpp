@@ -435,6 +435,24 @@ bool pane_splitter(const char* id, float gap, float height, float& width, float 
   return width != before;
 }
 
+namespace {
+ImGuiID kept_text_key(const char* id) {
+  ImGui::PushID(id);
+  const ImGuiID key = ImGui::GetID("##kept_text_entered");
+  ImGui::PopID();
+  return key;
+}
+}  // namespace
+
+int kept_text_flags(const char* id, bool has_text) {
+  return has_text && !ImGui::GetStateStorage()->GetBool(kept_text_key(id), false) ? ImGuiInputTextFlags_AutoSelectAll
+                                                                                    : 0;
+}
+
+void kept_text_entered(const char* id) {
+  if (ImGui::IsItemActivated()) ImGui::GetStateStorage()->SetBool(kept_text_key(id), true);
+}
+
 bool quick_filter_box(const char* id, std::string_view hint, std::string& text, float width, bool& focus_request) {
   ImGui::SetNextItemWidth(width);
   if (focus_request) {

@@ -95,6 +95,14 @@ float dragged_width(float width, float delta, float min, float max);
 // (`pane_on_right`) grows to the left. Returns whether a drag changed it.
 bool pane_splitter(const char* id, float gap, float height, float& width, float min, float max,
                    bool pane_on_right = false);
+// A text field whose window keeps its text when it closes and opens again
+// with a fresh context: the flags for field `id`, which make its first
+// activation since then select the kept text, so what is typed replaces it
+// instead of running on from its end ("the" typed twice read "thethe");
+// later clicks place the caret. `kept_text_entered(id)` goes right after
+// the field.
+int kept_text_flags(const char* id, bool has_text);
+void kept_text_entered(const char* id);
 // A one-line filter box `width` points wide editing `text`. It takes the
 // keyboard focus when `focus_request` is set (and clears it); Escape gives
 // the focus up and keeps what was typed. Returns whether the text changed.

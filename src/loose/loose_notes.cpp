@@ -90,8 +90,12 @@ std::string loose_not_read_text(const ParsedEmail& m) {
 
 std::string format_senders(const ParsedEmail& m) {
   if (m.from_all.size() <= 1) return format_person(m.from_name, m.from_address);
+  return format_senders(m.from_all);
+}
+
+std::string format_senders(const std::vector<AddressEntry>& people) {
   std::string out;
-  for (const auto& p : m.from_all) {
+  for (const auto& p : people) {
     if (!out.empty()) out += ", ";
     out += format_person(p.name, p.address);
   }

@@ -23,5 +23,7 @@ std::string loose_not_read_text(const ParsedEmail& m);
 // The senders of a record: every From mailbox, comma-separated, or the one
 // sender (name and address) when the reader gave only that.
 std::string format_senders(const ParsedEmail& m);
+// Those mailboxes, each format_person, comma-separated.
+std::string format_senders(const std::vector<AddressEntry>& people);
 
 }  // namespace halvoren::loose

@@ -41,6 +41,9 @@ struct ReportContext {
   bool include_attachments = false;
   // E-mail folders under examination: no output is ever written into them.
   std::vector<std::filesystem::path> examined_folders;
+  // The archive's index did not open and its messages were salvaged from
+  // its raw bytes: why the index did not open.
+  std::optional<std::string> salvaged_because;
 };
 
 }  // namespace halvoren::report

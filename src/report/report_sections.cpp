@@ -90,6 +90,8 @@ std::optional<DeferredPlace> write_front_sections(ReportCanvas& c, const ReportC
   if (!context.source_path.empty() && !ec)
     draw_field(c, word(c, "kv.size"), fill(c, "val.bytes", {{"n", std::to_string(size)}}));
   if (context.source_sha256) draw_mono_field(c, word(c, "kv.sha256"), *context.source_sha256);
+  if (context.salvaged_because)
+    draw_paragraph(c, fill(c, "body.salvaged", {{"reason", *context.salvaged_because}}));
 
   if (exhibits) {
     draw_heading(c, word(c, "sec.att_folder"));

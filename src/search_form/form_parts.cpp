@@ -68,9 +68,14 @@ bool text_box(const char* id, const std::string& hint, std::string& text, float 
   std::copy_n(text.data(), n, buf);
   buf[n] = 0;
   ImGui::SetNextItemWidth(width);
-  const bool enter =
-      ImGui::InputTextWithHint(id, hint.c_str(), buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue);
+  // The window keeps the text when it closes: the first click after it
+  // opens again selects it, so a new term replaces it.
+  const bool enter = ImGui::InputTextWithHint(id, hint.c_str(), buf, sizeof buf,
+                                              ImGuiInputTextFlags_EnterReturnsTrue | ui::kept_text_flags(id, n > 0));
+  ui::kept_text_entered(id);
   ui::record_last_item(id);
+  // What the field holds, for window tests.
+  if (ui::item_record_active()) ui::record_last_item(std::string(id) + "=" + buf);
   text = buf;
   return enter;
 }

@@ -9,6 +9,7 @@ RailStatus rail_status_of(const AppState& s) {
   r.archive_loaded = s.evidence_kind == EvidenceKind::PstStore || s.evidence_kind == EvidenceKind::ModernOst;
   r.loose_folder_loaded = s.evidence_kind == EvidenceKind::LooseFolder;
   r.newer_ost_only = s.evidence_kind == EvidenceKind::ModernOst;
+  r.loose_message_loaded = s.evidence_kind == EvidenceKind::LooseMessage;
   return r;
 }
 

@@ -77,7 +77,9 @@ struct RailStatus {
   std::uint32_t sensitive_match_count = 0;    // the last sensitive-data scan of this run
   std::uint32_t archive_search_results = 0;   // results the archive search holds
   bool archive_loaded = false;       // a PST/OST store or the newer OST layout
-  bool loose_folder_loaded = false;  // a folder of loose messages
+  bool loose_folder_loaded = false;  // a folder of loose messages (an OLM archive too)
+  bool olm_loaded = false;           // of those, an OLM archive
+  bool loose_message_loaded = false;  // one loose message (an MSG or EML file)
   // The open archive is a newer-layout OST that only that layout's own
   // reader opened (the store reader refused it).
   bool newer_ost_only = false;

@@ -131,8 +131,14 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
     m.sender_name = *r;
   else
     m.sender_name = "(unknown)";
+  // Every From mailbox, each "Name <address>", or the address alone when
+  // it has no display name.
   const std::string address = text_or_empty(p, bp::kSenderEmailAddress);
-  m.from = address.empty() ? m.sender_name : fmt::format("{} <{}>", m.sender_name, address);
+  const std::string* stored_name = p.text(bp::kSenderName);
+  if (!stored_name) stored_name = p.text(bp::kSentRepresentingName);
+  m.from = source.from_all.size() > 1 ? loose::format_senders(source.from_all)
+                                       : loose::format_person(stored_name ? *stored_name : std::string(), address);
+  if (m.from.empty()) m.from = m.sender_name;
   m.sender_smtp = mapi::sender_address([&](std::uint16_t id) -> std::optional<std::string> {
                     if (const std::string* t = p.text(id)) return *t;
                     return std::nullopt;
@@ -262,6 +268,7 @@ MessageSource source_from_parsed_email(const loose::ParsedEmail& e) {
   auto& p = s.props;
   p.set_text(bp::kSubject, e.subject);
   p.set_text(bp::kSenderName, e.from_name);
+  if (e.from_all.size() > 1) s.from_all = e.from_all;
   if (!e.from_address.empty()) {
     p.set_text(bp::kSenderEmailAddress, e.from_address);
     p.set_text(bp::kSenderSmtpAddress, e.from_address);

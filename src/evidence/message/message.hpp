@@ -47,6 +47,9 @@ struct SourceAttachment {
 
 struct MessageSource {
   bodies::MessagePropertyTable props;
+  // Every mailbox of a From header with more than one, in order (a loose
+  // message's); empty: the sender properties name the one sender.
+  std::vector<loose::AddressEntry> from_all;
   std::optional<std::vector<SourceRecipient>> recipients;  // none: no recipient table
   std::vector<SourceAttachment> attachments;
   // Some 8-bit text was declared as UTF-8 but was not, and was read as

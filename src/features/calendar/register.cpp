@@ -17,9 +17,11 @@ void register_calendar_feature(shell::FeatureRegistry& registry, ui::GuiHost& ho
   e.label = std::string(translatable("CALENDAR"));
   e.icon = 0xE10A;
   e.order = e.command_order = 2;
-  e.enabled = [](const shell::RailStatus& s) { return s.any_evidence(); };
+  // Only a store and an OLM archive hold calendar items: a folder of loose
+  // messages or a single message draws the entry disabled with the reason.
+  e.enabled = [](const shell::RailStatus& s) { return s.archive_loaded || s.olm_loaded; };
   e.disabled_hover = [](const shell::RailStatus&) {
-    return std::string(translatable("Open a readable PST, OST, OLM or folder of messages first."));
+    return std::string(translatable("Calendar view is available for PST and OLM files. Open one first."));
   };
   e.hover = [](const shell::RailStatus&) { return std::string(translatable("View appointments stored in a PST archive.")); };
   e.activate = [&f, &context, &host](shell::FrameContext& ctx) {

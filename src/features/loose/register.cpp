@@ -66,6 +66,10 @@ void register_loose_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
     for (const MarkSpot& m : f.mark_spots) boxes.push_back({m.entry, m.x, m.y});
     return boxes;
   };
+  // Which loose evidence is open, for the rail's rules.
+  registry.add_status_source([&context](const shell::AppState& s, shell::RailStatus& r) {
+    r.olm_loaded = s.evidence_kind == EvidenceKind::LooseFolder && context.loose().folder_is_olm;
+  });
   registry.add_hook(shell::FrameStep::RequestsAndJobs, 20, "loose",
                     [&host, &context, &f](shell::FrameContext& ctx) { loose_step(host, ctx, context, f); });
   // The preview in a window of its own while it is detached.

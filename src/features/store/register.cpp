@@ -173,6 +173,8 @@ void draw_store_area(ui::GuiHost& host, shell::FrameContext& ctx, evidence::Evid
   in.focus_filter_request = &state.filter_focus_request;
   const bool keys = ui::main_window_takes_keys(host);
   if (keys && state.focused_pane <= 1) in.keys_pane = state.focused_pane;
+  // After F6 (or a click into it) the body scrolls with the list keys.
+  f.reader.pane.owns_keys = keys && state.focused_pane == 2;
   for (const shell::FolderMenuItem& item : registry.folder_menu_items())
     in.folder_menu.emplace_back(item.id, std::string(uicore::translate(item.label)));
   const int pane = draw_store_layout(palette_of(state), ev, f.reader, in);

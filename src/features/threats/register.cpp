@@ -138,9 +138,10 @@ void start_threat_scan_command(ThreatsFeature& f, evidence::EvidenceContext& con
   ThreatWorkspaceState& s = f.workspace;
   if (s.threat_scan_running || !ctx.jobs) return;
   const auto kind = context.kind();
-  // The archive's scan is already shown: the window opens again on it, its
+  // The evidence's scan is already shown (an archive's, a loose folder's,
+  // an OLM's or a single message's): the window opens again on it, its
   // marks, selection, filter, toggles and sort as they were left.
-  if (!fresh && kind == evidence::SourceKind::PstStore && s.threat_results && !s.threat_scan_error) {
+  if (!fresh && kind && s.threat_results && !s.threat_scan_error) {
     s.threat_window_open = true;
     f.focus_request = true;
     set_status(f, ctx.state, context, threat_status_text(*s.threat_results));
@@ -212,7 +213,8 @@ void register_threats_feature(shell::FeatureRegistry& registry, ui::GuiHost& hos
   e.order = 56;
   e.command_order = 8;
   e.separator_before = true;
-  e.enabled = [](const shell::RailStatus& st) { return st.any_evidence(); };
+  // A single message is scanned too (its body, sender and attachments).
+  e.enabled = [](const shell::RailStatus& st) { return st.any_evidence() || st.loose_message_loaded; };
   e.hover = [](const shell::RailStatus&) {
     return std::string(
         translatable("Crawl the whole archive for malicious content: PDF JavaScript and launch actions, Office macros "

@@ -127,6 +127,16 @@ std::string size_text(std::uint64_t n) {
   return fmt::format("{:.1f} MB", static_cast<double>(n) / (1024.0 * 1024.0));
 }
 
+// The message as received: the stored internet headers, then the
+// undecoded body (the HTML source when there is one).
+std::string raw_message_text(const OpenedMessage& m) {
+  std::string raw = m.transport_headers;
+  if (!raw.empty()) raw += "\n\n";
+  raw += !m.html_body.empty() ? m.html_body : m.body_text;
+  // Cut like the body text, so a huge HTML source does not reach the view whole.
+  return truncate_body_text(raw);
+}
+
 // The widths of the three-way switch's buttons side by side.
 float body_view_switch_width() {
   float all = 4;
@@ -152,7 +162,9 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
       s.find_text.empty() ? std::string()
                           : uicore::translate_fill("{n} matches",
                                                    {{"n", std::to_string(find_highlight_ranges(m.body_text, s.find_text).size())}});
-  const std::string copy_label(uicore::translate("Copy text"));
+  // In RAW the button copies what RAW shows: the headers and the source.
+  const bool raw = s.view == BodyView::Raw;
+  const std::string copy_label(uicore::translate(raw ? "Copy raw source" : "Copy text"));
   // For three seconds after a copy the button says how it went.
   const std::optional<std::string> notice = ui::fresh_toast();
   const std::string copy_shown = notice ? *notice + "###copy_text" : copy_label;
@@ -200,11 +212,13 @@ std::optional<BodyView> toolbar(PaneState& s, const OpenedMessage& m, bool& copy
     ImGui::EndPopup();
   }
   ImGui::SameLine();
-  ImGui::BeginDisabled(m.body_text.empty());
+  ImGui::BeginDisabled(raw ? loose::is_blank(raw_message_text(m)) : m.body_text.empty());
   if (pane_button(copy_shown)) copy_text = true;
   ImGui::EndDisabled();
+  ui::record_last_item(raw ? "pane_copy_raw" : "pane_copy_text");
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ui::hover_text(std::string(uicore::translate("Copies the stored text, as it is in the message.")));
+    ui::hover_text(std::string(uicore::translate(raw ? "Copy exactly what is shown below to the clipboard."
+                                                     : "Copies the stored text, as it is in the message.")));
   // The body's kind, cut to what is left of the line.
   ImGui::SameLine();
   const float kind_room = left + width - ImGui::GetCursorScreenPos().x;
@@ -222,16 +236,6 @@ ToolbarPlace toolbar_place(float free_left, float free_right, float available) {
 }
 
 namespace {
-
-// The message as received: the stored internet headers, then the
-// undecoded body (the HTML source when there is one).
-std::string raw_message_text(const OpenedMessage& m) {
-  std::string raw = m.transport_headers;
-  if (!raw.empty()) raw += "\n\n";
-  raw += !m.html_body.empty() ? m.html_body : m.body_text;
-  // Cut like the body text, so a huge HTML source does not reach the view whole.
-  return truncate_body_text(raw);
-}
 
 void message_body(const ui::ThemePalette& p, const OpenedMessage& m, PaneState& s, std::optional<std::string>& copied,
                   const FormattedBodies* prepared, std::optional<HtmlViewKey>& prepare) {
@@ -1200,6 +1204,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   ImGui::SameLine();
   // An icon button; what it is says its hover text.
   if (two_line_label(p, "##message_actions", ui::icon::kDotsThree, "").clicked) ImGui::OpenPopup("message_actions");
+  ui::record_last_item("message_actions");
   if (ImGui::IsItemHovered()) ui::hover_text(actions_label);
   ImGui::GetWindowDrawList()->AddLine(ImVec2(row_screen.x, row_screen.y + kTabRowHeight - 0.5f),
                                       ImVec2(row_screen.x + avail, row_screen.y + kTabRowHeight - 0.5f), p.border.u32());
@@ -1210,6 +1215,10 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
   ImGui::Dummy(ImVec2(0, 1));
   if (ImGui::BeginPopup("message_actions")) {
     if (ImGui::MenuItem(std::string(uicore::translate("Copy message text")).c_str())) act = action::CopyText{m->body_text};
+    // The RAW view's text: the stored internet headers, then the source.
+    if (ImGui::MenuItem(std::string(uicore::translate("Copy raw source")).c_str()))
+      act = action::CopyText{raw_message_text(*m)};
+    ui::record_last_item("menu_copy_raw");
     if (ImGui::MenuItem(std::string(uicore::translate("Copy SHA-256")).c_str(), nullptr, false, !m->eml_sha256.empty()))
       act = action::CopyText{m->eml_sha256};
     // A store's messages: every stored property, in a window of its own.
@@ -1257,7 +1266,7 @@ std::optional<MessageAction> show_message_pane(const ui::ThemePalette& theme, co
       } else if (auto v = toolbar(s, *m, copy, p, place.width, true, !compact)) {
         s.view = *v;
       }
-      if (copy) act = action::CopyText{m->body_text};
+      if (copy) act = action::CopyText{s.view == BodyView::Raw ? raw_message_text(*m) : m->body_text};
       // A short pane: the grid is folded into the "Message details" button
       // of the sender line.
       if (!compact || s.details_open)

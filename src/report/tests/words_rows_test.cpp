@@ -25,7 +25,7 @@ bool names(const std::vector<std::string>& faults, std::string_view text) {
 
 TEST(ReportWordRows, EveryRowHasEveryKeyAndPlaceholderOfEnglish) {
   const ReportWords english = parse_report_words(embedded_report_words(0));
-  ASSERT_EQ(english.size(), 146u);
+  ASSERT_EQ(english.size(), 147u);
   for (UiLanguage row = 1; row < uicore::kLanguageCount; ++row) {
     const std::string_view text = embedded_report_words(row);
     EXPECT_EQ(text.rfind("# The PDF report's own words. Keys as in en.txt. Evidence is never translated.", 0), 0u)
@@ -34,7 +34,7 @@ TEST(ReportWordRows, EveryRowHasEveryKeyAndPlaceholderOfEnglish) {
     const auto faults = report_words_faults(row, english, words);
     EXPECT_TRUE(faults.empty()) << "src/report/words/" << uicore::kLanguageCodes[row] << ".txt:\n"
                                 << joined(faults);
-    const std::size_t want = (row == 1 || row == 6) ? 154u : 146u;
+    const std::size_t want = (row == 1 || row == 6) ? 155u : 147u;
     EXPECT_EQ(words.size(), want) << uicore::kLanguageCodes[row];
   }
 }

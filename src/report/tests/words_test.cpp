@@ -174,7 +174,7 @@ TEST(ReportWordRows, EachRowParsedOnceAcrossThreads) {
 
 TEST(ReportWordRows, EnglishRowHasTheFullKeySet) {
   const ReportWords& english = load_report_words(0);
-  EXPECT_EQ(english.size(), 146u);
+  EXPECT_EQ(english.size(), 147u);
   EXPECT_EQ(english.at("val.incomplete_count"), "{n} (INCOMPLETE: see the last page)");
   EXPECT_EQ(english.at("doc.title"), "Halvoren Zaruderor Report");
   EXPECT_EQ(english.at("val.threat_in"), "{file}  (in: {message})");

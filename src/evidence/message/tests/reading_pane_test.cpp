@@ -78,7 +78,7 @@ TEST(OpenedMessageRecord, SenderRecipientsAndExtras) {
   s.recipients = std::vector<SourceRecipient>{{"", "b@x.test", std::nullopt}, {"Cee", "c@x.test", 2}, {"", "", 1}};
   const OpenedMessage m = build_opened_message(s, "");
   EXPECT_EQ(m.sender_name, "");
-  EXPECT_EQ(m.from, " <a@x.test>");
+  EXPECT_EQ(m.from, "a@x.test");  // no display name: the address alone
   EXPECT_EQ(m.sender_smtp, "a@x.test");  // X.500 form of 0x0065 is not taken
   EXPECT_EQ(m.to, "b@x.test");
   EXPECT_EQ(m.cc, "Cee <c@x.test>");

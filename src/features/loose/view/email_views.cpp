@@ -272,8 +272,12 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
     const loose::LooseAttachment& a = m.attachments[i];
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    const std::string name = ui::display_text(loose::loose_attachment_display_name(a));
+    // A direction mark cannot hide the name's end: each is drawn as "·",
+    // as the store's attachment cards draw it.
+    const std::string name =
+        ui::display_text(uicore::mark_hidden_format_chars(loose::loose_attachment_display_name(a)));
     ui::elided_line(name, ui::FontFamily::Proportional, 12, p.text, ImGui::GetContentRegionAvail().x, name);
+    ui::record_last_item("loose_attachment_name:" + name);
     ImGui::TableNextColumn();
     text_sized(11.5f, a.not_read ? p.warning : p.text,
                a.not_read ? str(translate("Not read")) : a.size ? size_text(a.size) : str(translate("(unknown)")));

@@ -59,8 +59,10 @@ std::string preview_subject(const report::ReportMessage& m) {
 }
 
 std::string preview_tooltip(const report::ReportMessage& m) {
-  const std::string from_full =
-      m.sender_email.empty() ? m.sender_name : m.sender_name + " <" + m.sender_email + ">";
+  // No leading space when the sender has no display name.
+  const std::string from_full = m.sender_email.empty() ? m.sender_name
+                                : m.sender_name.empty()  ? m.sender_email
+                                                         : m.sender_name + " <" + m.sender_email + ">";
   std::string verdicts;
   for (const auto& v : m.auth.results) {
     if (!verdicts.empty()) verdicts += "  \u00B7  ";

@@ -1,6 +1,7 @@
 #include "src/features/report/core/report_flow.hpp"
 
 #include <chrono>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -40,7 +41,26 @@ void record_report_custody(evidence::CustodySink* sink, std::uint64_t generation
 }
 
 
+std::optional<std::string> salvaged_because(const evidence::EvidenceContext& context) {
+  const loose::LooseSession& s = context.loose();
+  if (context.kind() != evidence::SourceKind::OlmArchive || !s.folder || !s.folder->salvage_of) return std::nullopt;
+  return *s.folder->salvage_of;
+}
+
 std::size_t report_folder_count(const evidence::EvidenceContext& context) {
+  // A folder of loose messages or an OLM archive: the folders that hold its
+  // messages (as its source lists them, the top one where files lie in it).
+  if (const auto kind = context.kind();
+      kind && (*kind == evidence::SourceKind::LooseFolder || *kind == evidence::SourceKind::OlmArchive)) {
+    const loose::LooseSession& s = context.loose();
+    if (!s.folder) return 0;
+    std::set<std::string> folders;
+    for (const auto& e : s.folder->entries) {
+      const auto slash = e.rel_path.rfind('/');
+      folders.insert(slash == std::string::npos ? std::string() : e.rel_path.substr(0, slash));
+    }
+    return folders.size();
+  }
   const auto& ev = context.store();
   if (ev.modern_ost && ev.folders.empty()) return ev.modern_ost_folders.size();
   return ev.folders.size();
@@ -118,6 +138,7 @@ MarkedRun marked_run_for(ReportFormat format, const fs::path& chosen, const fs::
   run.context.include_attachments = options.include_attachments;
   run.examined_folders = under_examination(context).email_folders;
   run.context.examined_folders = run.examined_folders;
+  run.context.salvaged_because = salvaged_because(context);
   return run;
 }
 
@@ -414,6 +435,7 @@ void start_report_job(ReportFeature& f, ReportWindowState state, evidence::Evide
   request.source_sha256 = context.sha256();
   request.language = static_cast<std::uint8_t>(uicore::current_ui_language());
   request.examined_folders = guard.email_folders;
+  request.salvaged_because = salvaged_because(context);
 
   ReportJobState job;
   job.scope = state.scope;

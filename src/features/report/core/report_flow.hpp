@@ -75,6 +75,9 @@ void apply_report_drain(ReportFeature& f, const JobDrainOutcome& out, shell::Fra
 // archive, its folders.
 std::uint32_t open_marked_count(const evidence::EvidenceContext& context);
 std::size_t report_folder_count(const evidence::EvidenceContext& context);
+// Why the open OLM archive's index did not open, when its messages were
+// salvaged from its raw bytes; none otherwise.
+std::optional<std::string> salvaged_because(const evidence::EvidenceContext& context);
 // The window's Generate: a report job of the chosen scope, or the
 // marked-email run.
 void start_report_job(ReportFeature& f, ReportWindowState state, evidence::EvidenceContext& context,

@@ -143,6 +143,7 @@ report::ReportContext job_context(const ReportRequest& r, const Listing& l) {
   c.full_headers = r.options.full_headers;
   c.include_attachments = r.options.include_attachments;
   c.examined_folders = r.examined_folders;
+  c.salvaged_because = r.salvaged_because;
   return c;
 }
 

@@ -50,6 +50,7 @@ struct ReportRequest {
   std::uint8_t language = 0;
   // E-mail folders under examination: no report is written into them.
   std::vector<std::filesystem::path> examined_folders;
+  std::optional<std::string> salvaged_because;  // see report::ReportContext
 };
 
 using JobClock = std::function<std::chrono::steady_clock::time_point()>;

@@ -292,6 +292,7 @@ void archive_summary(const Look& l, const ReportWindowState& s, const ReportView
       {{"folder_count", std::to_string(in.folder_count)}});
   text_at(FontFamily::Proportional, 13, l.muted, body, wrap);
   ui::record_last_item("report_scope_summary");
+  if (ui::item_record_active()) ui::record_last_item("report_scope_summary:" + body);
   ImGui::Dummy(ImVec2(0, 10));
   text_at(FontFamily::Monospace, 11, l.primary, ui::display_text(s.source_path.string()), wrap);
 }

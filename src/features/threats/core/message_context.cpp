@@ -8,6 +8,7 @@
 #include "src/bodies/message_body.hpp"
 #include "src/features/threats/core/scan_job.hpp"
 #include "src/loose/email_list.hpp"
+#include "src/loose/loose_notes.hpp"
 #include "src/shell/job_board.hpp"
 
 namespace halvoren::threats {
@@ -100,7 +101,10 @@ ContextRows loose_context_rows(const reading_pane::MessageSource& m) {
   rows.emplace_back("Subject", prop_text_or_empty(p, prop::kSubject));
   std::string address = prop_text_or_empty(p, prop::kSenderSmtpAddress);
   if (address.empty()) address = prop_text_or_empty(p, prop::kSenderEmailAddress);
-  rows.emplace_back("From", loose::format_person(prop_text_or_empty(p, prop::kSenderName), address));
+  // Every mailbox of the From header when it names more than one.
+  rows.emplace_back("From", m.from_all.size() > 1
+                                ? loose::format_senders(m.from_all)
+                                : loose::format_person(prop_text_or_empty(p, prop::kSenderName), address));
   std::vector<loose::AddressEntry> people;
   if (m.recipients)
     for (const auto& r : *m.recipients)

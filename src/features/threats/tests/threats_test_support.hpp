@@ -17,6 +17,7 @@
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/threats/register.hpp"
+#include "src/main/tests/every_kind.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/office_threat/tests/hostile_fixtures.hpp"
@@ -114,14 +115,7 @@ inline store_views::testing::WindowStep open_loose_folder_step(platform::FakeFil
     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, false);
     auto& ls = app.context().loose();
-    if (ls.pending_email_folder) {
-      SDL_Window* how = ui::testing::child_titled(host, uicore::translate("Halvoren · Scan Folder"));
-      const std::string label(uicore::translate("Top level only"));
-      for (const auto& it : items)
-        if (how && it.id == label && it.window.starts_with("##child_root") && (wait % 30 == 6 || wait % 30 == 8))
-          ui::testing::mouse_button(how, static_cast<int>((it.min.x + it.max.x) / 2),
-                                    static_cast<int>((it.min.y + it.max.y) / 2), wait % 30 == 6);
-    }
+    if (ls.pending_email_folder) main::testing::answer_top_level_only(host, items, wait);
     if (ls.folder && ls.folder->done && ls.folder->root == folder &&
         app.state().evidence_kind == shell::EvidenceKind::LooseFolder && app.context().sha256()) {
       key = *app.context().sha256();

@@ -259,7 +259,7 @@ TEST(ReportPreview, DotsTooltipAndRemoval) {
   EXPECT_EQ(verdict_dot(m.auth, "DKIM"), DotRole::Neutral);
   EXPECT_EQ(verdict_dot(m.auth, "dmarc"), DotRole::Danger);
   EXPECT_EQ(preview_sender(m), "ann@x.org");
-  EXPECT_EQ(preview_tooltip(m), "(no subject)\nFrom:  <ann@x.org>\nSHA-256: " + std::string(64, 'a') +
+  EXPECT_EQ(preview_tooltip(m), "(no subject)\nFrom: ann@x.org\nSHA-256: " + std::string(64, 'a') +
                                     "\nSPF Pass  \u00B7  DMARC Fail");
 
   ReportWindowState s;
