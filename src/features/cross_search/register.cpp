@@ -234,6 +234,8 @@ void start_export(CrossFeature& f, const CrossExportRequest& request, shell::Fra
   ws.last_export.reset();
   ws.not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
   ws.export_status = uicore::translate_fill("Exporting {count} message(s)...", {{"count", std::to_string(total)}});
+  ws.export_generation = context.generation();
+  ws.export_custody.reset();
   if (custody)
     custody->record(context.generation(), integrity::kActionCrossPstExportBegin, platform::sanitize_utf8(dest.string()),
                     export_begin_detail(groups, request.marked, request.as_pst));
@@ -326,6 +328,8 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   poll_full_scan(ws);
   take_pending_open(f, host, context, custody);
   take_export_events(ws);
+  if (auto done = std::exchange(ws.export_custody, std::nullopt); done && custody)
+    custody->record(ws.export_generation, integrity::kActionCrossPstExportDone, done->first, done->second);
   take_preview_event(ws);
   if (!ws.preparing.empty() || !ws.hashing.empty() || f.add_dialog || f.pending_open || ws.export_running ||
       ws.searching || ws.preview_events)

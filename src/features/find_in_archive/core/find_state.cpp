@@ -584,6 +584,8 @@ void take_export_events(FindState& s) {
         s.exported = d->exported;
         s.last_export = d->destination;
         not_exported = s.not_exported->load();
+        s.export_custody.emplace(platform::sanitize_utf8(d->destination.string()),
+                                 archive_search::export_done_detail(*d, s.export_as_pst, not_exported));
       }
       s.export_status = archive_search::export_status_text(ev, s.export_total, s.export_as_pst, not_exported);
     }

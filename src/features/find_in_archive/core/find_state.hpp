@@ -163,6 +163,10 @@ struct FindState {
   std::shared_ptr<std::atomic<std::uint64_t>> not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::string export_status;  // already in the examiner's language
   std::optional<std::filesystem::path> last_export;
+  std::uint64_t export_generation = 0;  // the evidence the export read
+  // A finished export whose custody line is still to be written (its
+  // detail: archive_search::export_done_detail).
+  std::optional<std::pair<std::string, std::string>> export_custody;
   // Completed searches of this run.
   std::vector<RecentEntry> recent;
 };
