@@ -623,8 +623,11 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   EXPECT_TRUE(fs::is_directory(eml_dir / "b.pst"));
   EXPECT_TRUE(fs::exists(eml_dir / "manifest.csv"));
   EXPECT_TRUE(started_full);
-  EXPECT_EQ(eml_status, fmt::format("Exported {} message(s) to {} (one subfolder per PST, manifest.csv written).",
-                                    eml_subjects.size(), eml_dir.string()));
+  const std::string manifest_sha =
+      archive_search::testing::peer_output("sha256sum", {(eml_dir / "manifest.csv").string()}).value_or("").substr(0, 64);
+  EXPECT_EQ(eml_status, fmt::format("Exported {} message(s) to {} (one subfolder per PST, manifest.csv written).  "
+                                    "\u00b7  Manifest SHA-256: {}",
+                                    eml_subjects.size(), eml_dir.string(), manifest_sha));
   EXPECT_EQ(handed, std::vector<std::string>{platform::desktop_opener_path().string() + " " + eml_dir.string()});
   // The marked one in the PST, as readpst reads it.
   EXPECT_NE(pst_status.find(pst_out.string()), std::string::npos) << pst_status;
@@ -637,6 +640,10 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   ASSERT_TRUE(a_sha && b_sha);
   bool verified = true;
   const std::string a_log = custody_text(*a_sha, verified);
+  EXPECT_NE(a_log.find("\t" + eml_dir.string() + "\texported=" +
+                       std::to_string(eml_subjects.size()) + " not_exported=0 format=eml manifest_sha256=" + manifest_sha),
+            std::string::npos)
+      << a_log;
   EXPECT_NE(a_log.find("\t" + b.path.string() + "\tmessages=2 scope_after_add=["), std::string::npos) << a_log;
   const std::string b_log = custody_text(*b_sha, verified);
   EXPECT_TRUE(has_line(b_log, "CROSS_PST_OPEN_ARCHIVE",
