@@ -152,6 +152,12 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   std::optional<std::string> a_sha, b_sha;
   marks::LoadResult b_marks_file;
   std::size_t b_folder = 0, marks_after_query_space = 99;
+  bool box_unmarked = false, box_marked = false;  // the first row's mark box clicked twice
+  const auto first_box = [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+    const auto& boxes = feature(app).spots.boxes;
+    if (boxes.empty()) return std::nullopt;
+    return std::pair{boxes[0].x, boxes[0].y};
+  };
   std::string pst_status, eml_status;
   bool started_full = false;
   std::vector<std::string> handed;  // what "Open output" started
@@ -493,6 +499,16 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         return true;
       }),
       st::shot(shots / "r-iri-shift-marked.png", cross_search::kWindowKey),
+      // A click on the first row's mark box unmarks it, a second marks it
+      // again; the selection stays where it was.
+      st::click_at(cross_win, first_box), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return box_unmarked = !ws.view_rows.empty() && !ws.marks.contains(ws.view_rows[0]) && ws.selected_row == 1u;
+      }),
+      st::click_at(cross_win, first_box), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return box_marked = !ws.view_rows.empty() && ws.marks.contains(ws.view_rows[0]) && ws.selected_row == 1u;
+      }),
       // A's result chosen, and opened from the preview: the main window
       // (where A is open) shows it.
       st::click_at(cross_win, [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
@@ -601,6 +617,8 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   EXPECT_GE(shown_all, hits_total);
   EXPECT_EQ(shown_filtered, 1u);
   EXPECT_EQ(marks_after_query_space, 0u);
+  EXPECT_TRUE(box_unmarked) << "a click on a result's mark box unmarks it";
+  EXPECT_TRUE(box_marked) << "a second click marks it again";
   // The EML files: one folder per archive, each message once; Python's
   // email reads them back with their subjects, sha256sum their sidecars.
   std::multiset<std::string> eml_subjects;
