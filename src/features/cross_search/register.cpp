@@ -309,6 +309,7 @@ void start_full_scan(CrossFeature& f, shell::FrameContext& ctx, evidence::Eviden
                     platform::sanitize_utf8(body_scan_target(*input)), platform::sanitize_utf8(body_scan_detail(*input)));
   ctx.state.status_text = uicore::LocalText::key("Scanning message bodies across {p0} archive(s)...",
                                                  {{"p0", std::to_string(input->archives.size())}});
+  f.scan_status_line = ctx.state.status_text.text();
   input->window = [] { ui::GuiHost::wake(); };
   auto started = ctx.jobs->start<std::monostate>(
       "cross_search", "full search", 0, [in = std::move(*input)](auto&, const platform::CancelFlag& cancel) mutable {
@@ -326,6 +327,11 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   take_indexes(f, ctx.jobs, context, custody);
   take_hash_results(ws);
   poll_full_scan(ws);
+  // The scan ended: the status line no longer says it is scanning.
+  if (f.scan_status_line && !ws.scan_events) {
+    if (ctx.state.status_text.text() == *f.scan_status_line) ctx.state.status_text = ws.status_text;
+    f.scan_status_line.reset();
+  }
   take_pending_open(f, host, context, custody);
   take_export_events(ws);
   if (auto done = std::exchange(ws.export_custody, std::nullopt); done && custody)

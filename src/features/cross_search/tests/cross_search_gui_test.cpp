@@ -166,7 +166,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   std::map<std::string, std::multiset<std::string>> hits_by_archive;
   std::size_t shown_all = 0, shown_filtered = 0, full_archives = 0;
   std::map<std::string, std::multiset<std::string>> full_by_archive;
-  std::string full_status, body_scan_status, body_scan_names;
+  std::string full_status, body_scan_status, body_scan_names, status_after_scan;
   std::vector<std::string> window_order;
   bool a_read_through_context = false;
   bool only_b = false, oldest_first = false, shift_marked = false;
@@ -280,16 +280,24 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       st::click_at(cross_win, spot([](auto& s) { return s.scope; })),
       st::click_at(cross_win, spot([](auto& s) { return s.scope_full; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return !feature(app).ws.quick_scope; }),
-      st::click_at(cross_win, spot([](auto& s) { return s.search_button; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        // The main window's status line while the bodies are read.
-        if (body_scan_status.empty() && ws.last_search_full) {
+      // The main window's status line while the bodies are read (from the
+      // frame of the click), and once the scan has ended (never the
+      // scanning line again).
+      [&, click = st::click_at(cross_win, spot([](auto& s) { return s.search_button; }))](
+          ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+        const bool clicked = click(host, app, wait);
+        if (body_scan_status.empty() && feature(app).scan_status_line) {
           body_scan_status = app.state().status_text.text();
-          for (const auto& ar : ws.archives)
+          for (const auto& ar : feature(app).ws.archives)
             if (ar.path != a.path) body_scan_names += (body_scan_names.empty() ? "" : "; ") + ar.name;
         }
-        return ws.last_search_full && !ws.searching && !ws.status_text.empty();
+        return clicked;
+      },
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        const bool ended = ws.last_search_full && !ws.searching && !ws.status_text.empty();
+        if (ended) status_after_scan = app.state().status_text.text();
+        return ended;
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ws = feature(app).ws;
@@ -670,6 +678,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       << b_log;
   // The full search over every archive but A, in A's log.
   EXPECT_EQ(body_scan_status, fmt::format("Scanning message bodies across {} archive(s)...", distinct - 1));
+  EXPECT_EQ(status_after_scan, full_status);
   EXPECT_TRUE(has_line(a_log, "CROSS_PST_BODY_SCAN",
                        fmt::format("\t{}\tarchives={} keywords=[zebraword, message] "
                                    "fields=subject+body+from/to+attachment_names",

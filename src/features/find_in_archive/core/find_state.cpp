@@ -74,7 +74,11 @@ bool start_allowed(const FindState& s) {
 }
 
 std::string query_label(const archive_search::KeywordInput& input, const std::vector<std::string>& terms) {
-  const std::string joined = join(terms);
+  // A loaded term list is named as "{n} terms from {name}", never by all
+  // its terms joined.
+  const std::string joined = input.term_list && input.syntax != QuerySyntax::Advanced
+                                 ? archive_search::term_list_summary(input)
+                                 : join(terms);
   switch (input.syntax) {
     case QuerySyntax::Phrase: return "\"" + joined + "\" [PHRASE]";
     case QuerySyntax::Regex: return joined + " [REGEX]";

@@ -103,6 +103,8 @@ struct FindState {
   SearchOptions options;
   std::vector<std::pair<std::uint64_t, std::string>> folders;  // (pane index, display name): step 2's choices
   bool options_open = false;
+  // Where the options window opens: under its button (screen pixels).
+  float options_x = 0, options_y = 0;
   // The search. `hits` is the list shown; while a search runs `found` is
   // the same list, filled from the search's batches (only on this thread:
   // a job takes a subset away with it). `list_id` changes with the list.
