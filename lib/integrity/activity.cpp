@@ -163,9 +163,13 @@ VerifyReport build_verify_report(const ChainVerdict& verdict) {
                                                     {"p1", verdict.expected_fingerprint.value_or("")}}));
         break;
       case ChainSegmentState::Invalid:
-        lines.push_back(translate_fill(
-            "segment {n}: SIGNATURE INVALID - {reason}. It was altered after signing.",
-            Placeholders{{"n", num}, {"reason", v.reason}}));
+        // One verdict per line: a signature that still matches its bytes
+        // is never called invalid, only its altered footer is named.
+        lines.push_back(v.signature_holds
+                            ? translate_fill("segment {n}: CHANGED AFTER SEAL - {reason}.",
+                                             Placeholders{{"n", num}, {"reason", v.reason}})
+                            : translate_fill("segment {n}: SIGNATURE INVALID - {reason}. It was altered after signing.",
+                                             Placeholders{{"n", num}, {"reason", v.reason}}));
         break;
       case ChainSegmentState::Unreadable:
         lines.push_back(translate_fill("segment {n}: could not be verified - {e}",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -270,6 +271,19 @@ std::string container_guide(const ContainerSpec& spec, const std::vector<Manifes
     if (!token && ends_with(f->arcname, ".tsr")) token = f;
     if (f->kind == ManifestFileKind::Log) logs.push_back(f);
   }
+  // The log's segments in their number's order (chain-of-custody.log is
+  // segment 1, chain-of-custody.{n}.log segment n), never in name order.
+  const auto segment_of = [](const std::string& arcname) {
+    const std::string_view prefix = "chain-of-custody.";
+    std::string_view rest(arcname);
+    if (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
+    unsigned n = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    return ec == std::errc() && std::string_view(end, rest.data() + rest.size() - end) == ".log" ? n : 1u;
+  };
+  std::stable_sort(logs.begin(), logs.end(), [&](const ManifestFile* a, const ManifestFile* b) {
+    return segment_of(a->arcname) < segment_of(b->arcname);
+  });
   std::string data_name = mbox ? mbox->arcname : (sorted.empty() ? "" : sorted.front()->arcname);
   std::string win = data_name;
   std::replace(win.begin(), win.end(), '/', '\\');

@@ -74,6 +74,9 @@ inline constexpr std::string_view kActionNavFromScanResultEmailFolder = "NAV_FRO
 inline constexpr std::string_view kActionArchiveSearchBegin = "ARCHIVE_SEARCH_BEGIN";
 inline constexpr std::string_view kActionArchiveSearchJump = "ARCHIVE_SEARCH_JUMP";
 inline constexpr std::string_view kActionArchiveSearchExportBegin = "ARCHIVE_SEARCH_EXPORT_BEGIN";
+// The hit export ended: what was written and the SHA-256 of its PST and
+// manifest (archive_search::export_done_detail).
+inline constexpr std::string_view kActionArchiveSearchExportDone = "ARCHIVE_SEARCH_EXPORT_DONE";
 
 // Modern OST reader.
 inline constexpr std::string_view kActionOpenFolderModernOst = "OPEN_FOLDER_MODERN_OST";
@@ -138,6 +141,7 @@ inline constexpr std::string_view kActionCrossPstIndexedWith = "CROSS_PST_INDEXE
 inline constexpr std::string_view kActionCrossPstBodyScan = "CROSS_PST_BODY_SCAN";
 inline constexpr std::string_view kActionCrossPstOpenArchive = "CROSS_PST_OPEN_ARCHIVE";
 inline constexpr std::string_view kActionCrossPstExportBegin = "CROSS_PST_EXPORT_BEGIN";
+inline constexpr std::string_view kActionCrossPstExportDone = "CROSS_PST_EXPORT_DONE";
 
 // Reports.
 inline constexpr std::string_view kActionGenerateReport = "GENERATE_REPORT";
@@ -164,7 +168,7 @@ inline constexpr std::string_view kActionCrashLogSubmitAttempt = "CRASH_LOG_SUBM
 // the saved path; detail: "bytes=<n> sha256=<hex>").
 inline constexpr std::string_view kActionUnsupportedFormatSampleSaved = "UNSUPPORTED_FORMAT_SAMPLE_SAVED";
 
-inline constexpr std::array<std::string_view, 105> kAllCustodyActions{
+inline constexpr std::array<std::string_view, 107> kAllCustodyActions{
     kActionOpenFile,
     kActionCustodySegmentOpened,
     kActionCustodyPreviousLog,
@@ -212,6 +216,7 @@ inline constexpr std::array<std::string_view, 105> kAllCustodyActions{
     kActionArchiveSearchBegin,
     kActionArchiveSearchJump,
     kActionArchiveSearchExportBegin,
+    kActionArchiveSearchExportDone,
     kActionOpenFolderModernOst,
     kActionViewMessageModernOst,
     kActionBeginDeletedRecovery,
@@ -253,6 +258,7 @@ inline constexpr std::array<std::string_view, 105> kAllCustodyActions{
     kActionCrossPstBodyScan,
     kActionCrossPstOpenArchive,
     kActionCrossPstExportBegin,
+    kActionCrossPstExportDone,
     kActionGenerateReport,
     kActionReportJobBegin,
     kActionReportJobDone,

@@ -639,7 +639,10 @@ std::optional<std::string> previous_segment_doubt(const fs::path& last) {
 // after a seal, CUSTODY_SEGMENT_FOUND_UNSEALED (with the found segment's
 // length and SHA-256 as they are now) after none. An existing file is never
 // overwritten.
-bool open_next_segment(const LineContext& c, const fs::path& last) {
+// The first entry carries the time of the line that made the segment
+// needed when that is earlier than now (`not_after`), so the segment's
+// times never run backwards.
+bool open_next_segment(const LineContext& c, const fs::path& last, std::string_view not_after) {
   const unsigned m = custody_segment_number(last).value_or(1);
   const unsigned n = m + 1;
   auto dir = custody_log_dir();
@@ -654,6 +657,7 @@ bool open_next_segment(const LineContext& c, const fs::path& last) {
   header += fmt::format("# Continues: {}\n", prev_name);
   CustodyEntry first;
   first.timestamp = custody_timestamp();
+  if (!not_after.empty() && not_after < first.timestamp) first.timestamp = std::string(not_after);
   first.target = prev_name;
   if (unsealed) {
     header += "# Previous segment signature: (not sealed)\n";
@@ -683,7 +687,7 @@ bool open_next_segment(const LineContext& c, const fs::path& last) {
 // The segment this session appends to in the log of c.key: its own open
 // segment, else a new one (K.log for a new log, or the segment after the
 // newest). None when no segment can be made.
-std::optional<fs::path> choose_segment(const LineContext& c) {
+std::optional<fs::path> choose_segment(const LineContext& c, std::string_view first_time) {
   std::lock_guard lock(choose_mutex());
   auto dir = custody_log_dir();
   if (!dir || !platform::ensure_private_dir(*dir)) return std::nullopt;
@@ -699,7 +703,7 @@ std::optional<fs::path> choose_segment(const LineContext& c) {
       if (create_segment(c, last, {})) return last;
       continue;
     }
-    if (open_next_segment(c, last)) return *dir / custody_segment_file_name(c.key, custody_segment_number(last).value_or(1) + 1);
+    if (open_next_segment(c, last, first_time)) return *dir / custody_segment_file_name(c.key, custody_segment_number(last).value_or(1) + 1);
   }
   return std::nullopt;
 }
@@ -708,10 +712,11 @@ std::optional<fs::path> choose_segment(const LineContext& c) {
 // lock, checking again under the lock that the segment is still the
 // session's and open (a seal from another thread makes the lines go to the
 // next segment), then fdatasyncs it when `sync`. Returns the bytes written.
-std::size_t append_text(const LineContext& c, std::string_view text, bool sync) {
+// `first_time` is the time of the first line in `text`.
+std::size_t append_text(const LineContext& c, std::string_view text, bool sync, std::string_view first_time) {
   if (!valid_key(c.key)) return 0;
   for (int round = 0; round < 3; ++round) {
-    auto target = choose_segment(c);
+    auto target = choose_segment(c, first_time);
     if (!target) return 0;
     Fd f{::open(target->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)};
     if (f.fd < 0 || !lock_fd(f.fd, LOCK_EX)) return 0;
@@ -747,7 +752,7 @@ std::size_t append_text(const LineContext& c, std::string_view text, bool sync) 
 
 bool write_line(const LineContext& c, const CustodyEntry& e) {
   const std::string line = line_of(c, e);
-  return append_text(c, line, false) == line.size();
+  return append_text(c, line, false, e.timestamp) == line.size();
 }
 
 // The lines of `es` in one write and one fdatasync. Returns how many
@@ -772,7 +777,7 @@ std::size_t write_batch(const LineContext& c, const std::vector<CustodyEntry>& e
     text += line_of(c, e);
     ends.push_back(text.size());
   }
-  const std::size_t done = append_text(c, text, true);
+  const std::size_t done = append_text(c, text, true, es.front().timestamp);
   std::size_t written = 0;
   while (written < ends.size() && ends[written] <= done) ++written;
   return es.size() - written;
@@ -796,7 +801,8 @@ void CustodyLog::append_entries(std::vector<CustodyEntry> entries) {
     refused_.fetch_add(failed);
 }
 
-CustodyLog::BindOutcome CustodyLog::bind_evidence(std::string key, std::string display) {
+CustodyLog::BindOutcome CustodyLog::bind_evidence(std::string key, std::string display,
+                                                  std::optional<std::string> opened_at) {
   BindOutcome out;
   if (evidence_key_ && *evidence_key_ != key) {
     // The old file's log is closed with a seal before writing moves on.
@@ -820,7 +826,7 @@ CustodyLog::BindOutcome CustodyLog::bind_evidence(std::string key, std::string d
   }
   evidence_key_ = std::move(key);
   evidence_display_ = std::move(display);
-  log_event(kActionOpenFile, "", "");
+  append_entry(opened_at.value_or(custody_timestamp()), kActionOpenFile, "", "");
   std::vector<CustodyEntry> held;
   {
     std::lock_guard lock(pending_mutex_);

@@ -159,7 +159,9 @@ class CustodyLog {
     std::optional<std::string> previous_seal_error;
     std::shared_ptr<const ChainVerdict> found_chain;
   };
-  BindOutcome bind_evidence(std::string key, std::string display);
+  // The OPEN_FILE line carries `opened_at` (the time the open began) when
+  // given, else the time of the binding.
+  BindOutcome bind_evidence(std::string key, std::string display, std::optional<std::string> opened_at = std::nullopt);
   bool is_sealed() const;
 
  private:

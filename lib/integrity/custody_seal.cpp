@@ -405,6 +405,12 @@ SegmentVerdict verify_bytes(const std::string& bytes) {
   if (!ed25519_verify(key, sig, as_bytes(std::string_view(bytes).substr(0, *s)))) {
     return invalid("signature does not match log contents (file modified after finalize?)");
   }
+  // The signature matches: what follows is about the footer alone.
+  const auto footer_changed = [](std::string reason) {
+    SegmentVerdict out = invalid(std::move(reason));
+    out.signature_holds = true;
+    return out;
+  };
   // Everything after the signed bytes must be the footer and nothing else:
   // text after a seal is not covered by it, and the segment changed after
   // its seal.
@@ -412,13 +418,13 @@ SegmentVerdict verify_bytes(const std::string& bytes) {
                                     std::string(kHint1) + "\n" + std::string(kHint2) + "\n";
   if (std::string_view(bytes).substr(*s) != expected_tail) {
     if (cut) {
-      return invalid(
+      return footer_changed(
           "the footer is cut short after its SIGNATURE line: the signature holds over the signed bytes, but the "
           "file was truncated after finalize");
     }
     const std::string_view tail = std::string_view(bytes).substr(*s);
     if (tail.starts_with(expected_tail))
-      return invalid("text was added after the signed footer (file modified after finalize?)");
+      return footer_changed("text was added after the signed footer (file modified after finalize?)");
     // Lines of the footer missing from it: each line left is one written,
     // in order.
     std::vector<std::string_view> want, have;
@@ -439,12 +445,12 @@ SegmentVerdict verify_bytes(const std::string& bytes) {
       subset = w < want.size();
     }
     if (subset && have.size() < want.size()) {
-      return invalid(fmt::format(
+      return footer_changed(fmt::format(
           "{} line(s) of the footer after its SIGNATURE line were deleted: the signature holds over the signed "
           "bytes, but the footer is not as written",
           want.size() - have.size()));
     }
-    return invalid(
+    return footer_changed(
         "the footer after its SIGNATURE line was altered: the signature holds over the signed bytes, but the "
         "footer is not as written");
   }

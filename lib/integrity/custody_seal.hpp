@@ -80,6 +80,9 @@ struct SegmentVerdict {
   std::uint64_t signed_bytes = 0;
   std::string signature;       // Verified: the footer's signature text
   std::string reason;          // Invalid: why; Unreadable: "io error: ..."
+  // Invalid with a signature that matches the signed bytes: only the
+  // footer after it is not as the seal wrote it.
+  bool signature_holds = false;
 };
 
 // SHA-256 of the public key bytes, first 32 hexadecimal characters.

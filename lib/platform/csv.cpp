@@ -8,7 +8,23 @@ std::string csv_formula_guard(std::string_view text) {
     const char c = text.front();
     if (c == '-' || c == '=' || c == '+' || c == '@') cell += '\'';
   }
-  cell.append(text);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\r' || c == '\n') {
+      cell += ch;  // a line break: quoted by the writer, or made a blank
+    } else if (c == '\t') {
+      cell += ' ';
+    } else if (c < 0x20) {
+      // U+2400 + c: the control character's picture, 3 bytes of UTF-8.
+      cell += '\xE2';
+      cell += '\x90';
+      cell += static_cast<char>(0x80 + c);
+    } else if (c == 0x7F) {
+      cell += "\u2421";
+    } else {
+      cell += ch;
+    }
+  }
   return cell;
 }
 

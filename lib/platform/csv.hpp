@@ -1,9 +1,12 @@
 #pragma once
-// CSV and manifest cells. The one formula guard: a cell that begins with
+// CSV and manifest cells. The one cell guard: a cell that begins with
 // "-", "=", "+" or "@" gets a leading single quote so a spreadsheet never
-// runs it as a formula (no other first character is guarded: a leading
-// TAB, CR, LF or space gets none). A cell with a comma, quote or line break
-// is quoted with inner quotes doubled.
+// runs it as a formula (no other first character is guarded), and no cell
+// holds a control character other than a line break: TAB becomes one
+// space, every other C0 control character and DEL its Unicode picture (NUL
+// is U+2400 "\u2400", DEL U+2421), so a CSV reader never meets one. A cell
+// with a comma, quote or line break is quoted with inner quotes doubled
+// (writers that want one line per record make line breaks blanks first).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +15,9 @@ namespace halvoren::platform {
 
 // The guard followed by quoting where needed.
 std::string csv_field(std::string_view text);
-// The formula guard alone: the text with a single quote in front when its
-// first character is "-", "=", "+" or "@", else unchanged. Every CSV writer
-// guards its cells through this function.
+// The guard alone: the text with a single quote in front when its first
+// character is "-", "=", "+" or "@", and its control characters replaced
+// as above. Every CSV writer guards its cells through this function.
 std::string csv_formula_guard(std::string_view text);
 // The cell between double quotes, inner quotes doubled.
 std::string csv_quoted(std::string_view cell);

@@ -98,8 +98,9 @@ class MessageImpl final : public PstMessage {
 template <ndb::PstFormat F>
 Result<std::shared_ptr<PstMessage>> read_message_of(std::shared_ptr<PstStore> store,
                                                     std::shared_ptr<ltp::PstNodeSource> node,
-                                                    const PropertyIds& ids) {
-  auto props = ltp::read_node_properties(*node, detail::filter_of(ids));
+                                                    const PropertyIds& ids, bool without_properties = false) {
+  using Read = decltype(ltp::read_node_properties(*node, detail::filter_of(ids)));
+  Read props = without_properties ? Read(PropertyMap{}) : ltp::read_node_properties(*node, detail::filter_of(ids));
   if (!props) return detail::pass(props.error());
 
   std::map<std::uint32_t, ndb::SubNodeEntry> subs;
@@ -117,7 +118,7 @@ Result<std::shared_ptr<PstMessage>> read_message_of(std::shared_ptr<PstStore> st
 
 template <ndb::PstFormat F>
 Result<std::shared_ptr<PstMessage>> open_message_of(std::shared_ptr<PstStore> store, const EntryId& id,
-                                                    const PropertyIds& ids) {
+                                                    const PropertyIds& ids, bool without_properties = false) {
   auto type = detail::node_type_of(id.node_id);
   if (!type) return std::unexpected(type.error());
   if (*type != ltp::NodeIdType::NormalMessage && *type != ltp::NodeIdType::Attachment &&
@@ -126,7 +127,7 @@ Result<std::shared_ptr<PstMessage>> open_message_of(std::shared_ptr<PstStore> st
   if (auto same = detail::check_same_store(*store, id); !same) return std::unexpected(same.error());
   auto node = ltp::PstNodeSource::open_node(store->file(), id.node_id.value);
   if (!node) return detail::pass(node.error());
-  return read_message_of<F>(std::move(store), std::move(*node), ids);
+  return read_message_of<F>(std::move(store), std::move(*node), ids, without_properties);
 }
 
 // ------------------------------------------------------------ attachments
@@ -249,6 +250,12 @@ Result<std::shared_ptr<PstMessage>> open_unicode_message(std::shared_ptr<PstStor
 Result<std::shared_ptr<PstMessage>> open_ansi_message(std::shared_ptr<PstStore> store, const EntryId& id,
                                                       const PropertyIds& ids) {
   return open_message_of<ndb::PstFormat::Ansi>(std::move(store), id, ids);
+}
+
+Result<std::shared_ptr<PstMessage>> open_message_tables_only(std::shared_ptr<PstStore> store, const EntryId& id) {
+  if (store->format() == ndb::PstFormat::Ansi)
+    return open_message_of<ndb::PstFormat::Ansi>(std::move(store), id, std::nullopt, true);
+  return open_message_of<ndb::PstFormat::Unicode>(std::move(store), id, std::nullopt, true);
 }
 
 Result<std::shared_ptr<PstMessage>> read_message(std::shared_ptr<PstStore> store,

@@ -42,6 +42,11 @@ Result<std::shared_ptr<PstMessage>> open_unicode_message(std::shared_ptr<PstStor
                                                          const PropertyIds& ids = std::nullopt);
 Result<std::shared_ptr<PstMessage>> open_ansi_message(std::shared_ptr<PstStore> store, const EntryId& id,
                                                       const PropertyIds& ids = std::nullopt);
+// A message whose own property context cannot be read (a block that fails
+// its checksum): its sub-node tree and its recipient and attachment tables,
+// read as usual, with no properties. Only for saying what could be read of
+// it; a message opened so is never the message itself.
+Result<std::shared_ptr<PstMessage>> open_message_tables_only(std::shared_ptr<PstStore> store, const EntryId& id);
 // Reading a message from a node or sub-node already found (an embedded
 // message is a sub-node of its attachment).
 Result<std::shared_ptr<PstMessage>> read_message(std::shared_ptr<PstStore> store,

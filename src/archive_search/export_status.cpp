@@ -28,6 +28,9 @@ std::string export_status_text(const ExportEvent& ev, std::uint64_t total, bool 
                     : uicore::translate_fill("Exported {exported} message(s) to {p0} (manifest.csv written).", fill);
     if (not_exported > 0)
       text += " " + uicore::translate_fill("{k} not exported (see the manifest).", {{"k", std::to_string(not_exported)}});
+    if (!d->sha256.empty()) text += "  \u00b7  " + uicore::translate_fill("PST SHA-256: {p0}", {{"p0", d->sha256}});
+    if (!d->manifest_sha256.empty())
+      text += "  \u00b7  " + uicore::translate_fill("Manifest SHA-256: {p0}", {{"p0", d->manifest_sha256}});
     return text;
   }
   return uicore::translate_fill("Export failed: {err}", {{"err", std::get<ExportFailed>(ev).error}});

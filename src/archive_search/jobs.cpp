@@ -2,10 +2,37 @@
 
 #include <fmt/format.h>
 
+#include "lib/integrity/hashing.hpp"
 #include "lib/platform/utf.hpp"
+#include "src/archive_search/hit_export.hpp"
 #include "src/archive_search/loaded_search.hpp"
 
 namespace halvoren::archive_search {
+
+ExportDone hashed_export_done(const std::filesystem::path& destination, std::uint64_t exported) {
+  ExportDone done{destination, exported};
+  const auto hash = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(p, ec)) return std::string();
+    return integrity::sha256_file_hex(p).value_or(std::string());
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(destination, ec)) {
+    done.manifest_sha256 = hash(destination / "manifest.csv");
+  } else {
+    done.sha256 = hash(destination);
+    done.manifest_sha256 = hash(with_name_suffix(destination, ".manifest.csv"));
+  }
+  return done;
+}
+
+std::string export_done_detail(const ExportDone& done, bool as_pst, std::uint64_t not_exported) {
+  std::string out = fmt::format("exported={} not_exported={} format={}", done.exported, not_exported,
+                                as_pst ? "pst" : "eml");
+  if (!done.sha256.empty()) out += " output_sha256=" + done.sha256;
+  if (!done.manifest_sha256.empty()) out += " manifest_sha256=" + done.manifest_sha256;
+  return out;
+}
 
 void run_export_job(ExportJob job) {
   auto repaint = [&] {
@@ -21,7 +48,7 @@ void run_export_job(ExportJob job) {
     result = std::unexpected(std::string(e.what()));
   }
   if (result) {
-    job.events.send(ExportDone{job.destination, *result});
+    job.events.send(hashed_export_done(job.destination, *result));
   } else {
     job.events.send(ExportFailed{fmt::format("{} ({})", result.error(), job.destination.string())});
   }

@@ -44,6 +44,13 @@ struct ExportJob {
 // ExportFailed; a repaint after the first and the last. A routine that
 // throws fails the job like one that returns an error.
 void run_export_job(ExportJob job);
+// The final message of an export to `destination`, with the SHA-256 of the
+// PST (when `destination` is a file) and of the manifest read back from disk.
+ExportDone hashed_export_done(const std::filesystem::path& destination, std::uint64_t exported);
+// The custody detail of a finished export: "exported={n} not_exported={k}
+// format={eml|pst}", then output_sha256= and manifest_sha256= of the files
+// there.
+std::string export_done_detail(const ExportDone& done, bool as_pst, std::uint64_t not_exported);
 
 // Where a preview is read from: the messages held in memory by id, or the
 // archive.

@@ -87,17 +87,16 @@ std::vector<std::string> collect_search_terms(const KeywordInput& input) {
   return terms;
 }
 
-namespace {
-std::string list_label(const TermList& list) {
-  return uicore::translate_fill("{n} terms from {name}",
-                                {{"n", std::to_string(list.entries.size())}, {"name", list.name}});
+std::string term_list_label(const TermList& list) {
+  return uicore::fill_placeholders(
+      uicore::translate_count(list.entries.size(), "{n} term from {name}", "{n} terms from {name}"),
+      {{"name", list.name}});
 }
-}  // namespace
 
 std::string term_list_summary(const KeywordInput& input) {
   const std::string t(uicore::trim_unicode(input.text));
   if (!input.term_list || input.syntax == QuerySyntax::Advanced) return t;
-  const std::string s = list_label(*input.term_list);
+  const std::string s = term_list_label(*input.term_list);
   return t.empty() ? s : t + " + " + s;
 }
 

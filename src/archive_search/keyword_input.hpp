@@ -50,6 +50,8 @@ std::vector<std::string> split_search_terms(std::string_view text, bool whole);
 std::vector<std::string> collect_search_terms(const KeywordInput& input);
 // The one-line description of what is searched.
 std::string term_list_summary(const KeywordInput& input);
+// "{n} terms from {name}" ("1 term from {name}") of a loaded list.
+std::string term_list_label(const TermList& list);
 // The first error a regular-expression search would meet, or none.
 std::optional<std::string> check_regex_input(const KeywordInput& input);
 std::optional<std::string> compile_single_pattern(const std::string& pattern);

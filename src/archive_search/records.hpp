@@ -143,6 +143,11 @@ struct ExportProgress {
 struct ExportDone {
   std::filesystem::path destination;
   std::uint64_t exported = 0;
+  // The SHA-256 of the files written, read back from disk when the export
+  // ended: the PST (the one-file form) and the manifest; empty for a file
+  // that is not there.
+  std::string sha256;
+  std::string manifest_sha256;
 };
 struct ExportFailed {
   std::string error;

@@ -68,17 +68,19 @@ std::string custody_detail(std::initializer_list<std::pair<std::string_view, std
 }
 
 std::string manifest_cell(std::string_view v) {
-  std::string out;
-  for (const char c : platform::csv_formula_guard(v)) {
+  // The TSV's own escapes first (a TAB stays readable as \t), then the
+  // guard every cell writer shares (other control characters).
+  std::string escaped;
+  for (const char c : v) {
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\t': escaped += "\\t"; break;
+      case '\r': escaped += "\\r"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\\': escaped += "\\\\"; break;
+      default: escaped += c;
     }
   }
-  return out;
+  return platform::csv_formula_guard(escaped);
 }
 
 }  // namespace halvoren::attachments

@@ -62,11 +62,20 @@ void CustodySink::accept(std::uint64_t generation, integrity::CustodyEntry e) {
       break;
     case GenState::Bound: {
       // A line recorded late (a worker's, stamped when its action
-      // happened) goes before the queued lines of later actions.
-      if (!queue_.empty() && queue_.back().kind == OpKind::Append) {
+      // happened) goes before the queued lines of later actions, but never
+      // before a line that is already on its way to the log.
+      const bool tail = !queue_.empty() && queue_.back().kind == OpKind::Append;
+      const std::string floor = tail ? tail_floor_ : queued_max_;
+      if (e.timestamp < floor) {
+        e.detail += (e.detail.empty() ? "recorded_at=" : " recorded_at=") + e.timestamp;
+        e.timestamp = floor;
+      }
+      queued_max_ = std::max(queued_max_, e.timestamp);
+      if (tail) {
         insert_in_time_order(queue_.back().entries, std::move(e));
         break;
       }
+      tail_floor_ = floor;
       Op op;
       op.entries.push_back(std::move(e));
       enqueue_locked(std::move(op));
@@ -101,6 +110,7 @@ void CustodySink::begin_locked(std::uint64_t generation) {
   // Lines held before any evidence was opened belong to the first one.
   if (newest_ != 0) end_locked(kClosedBeforeHash);
   newest_ = generation;
+  begun_at_ = integrity::custody_timestamp();
   state_ = GenState::Holding;
   bound_key_.reset();
 }
@@ -136,6 +146,11 @@ bool CustodySink::bind(std::uint64_t generation, std::string key_sha256_hex, std
   op.kind = OpKind::Bind;
   op.key = std::move(key_sha256_hex);
   op.display = std::move(display);
+  op.opened_at = begun_at_.empty() ? integrity::custody_timestamp() : begun_at_;
+  if (!held_.empty() && held_.front().timestamp < op.opened_at) op.opened_at = held_.front().timestamp;
+  queued_max_ = op.opened_at;
+  for (const auto& h : held_) queued_max_ = std::max(queued_max_, h.timestamp);
+  tail_floor_ = queued_max_;
   op.entries.swap(held_);
   enqueue_locked(std::move(op));
   state_ = GenState::Bound;
@@ -211,7 +226,7 @@ void CustodySink::execute(std::vector<Op>& batch) {
         wrote_since_seal_ = true;
         break;
       case OpKind::Bind: {
-        auto outcome = log_.bind_evidence(op.key, op.display);
+        auto outcome = log_.bind_evidence(op.key, op.display, op.opened_at);
         {
           std::lock_guard lk(mu_);
           found_chain_ = {op.key, outcome.found_chain};

@@ -20,6 +20,11 @@
 // - Writing is done by a thread of the sink's own, in the order recorded:
 //   appends, bindings and seals run from one queue, each batch of lines in
 //   one write followed by fdatasync of the segment.
+// - Times never run backwards in a log: the OPEN_FILE line carries the time
+//   the open began (or the first held line's, when that is earlier), and a
+//   line recorded so late that a line of a later time has already gone to
+//   the writer is written with that later time, its own kept in its detail
+//   as recorded_at=.
 //
 // - A segment is written only by the run that opened it: a log whose newest
 //   segment is sealed, or was left by another run without its seal,
@@ -131,7 +136,7 @@ class CustodySink {
   struct Op {
     OpKind kind = OpKind::Append;
     std::vector<integrity::CustodyEntry> entries;  // Append: the lines; Bind: the held lines
-    std::string key, display;                      // Bind
+    std::string key, display, opened_at;           // Bind
     std::uint64_t ticket = 0;                      // its place in the queue
     bool reply = false;                            // Seal: answered in seal_results_
   };
@@ -164,6 +169,9 @@ class CustodySink {
   GenState state_ = GenState::Holding;
   std::string ended_reason_;  // why the newest generation ended
   std::vector<integrity::CustodyEntry> held_;
+  std::string begun_at_;     // when the newest generation began
+  std::string queued_max_;   // the latest time of a line queued (bound log)
+  std::string tail_floor_;   // the latest time of a line queued before the tail Append op
   std::optional<std::string> bound_key_;
   std::optional<std::string> last_key_;
   std::uint64_t unwritten_ = 0;

@@ -1,5 +1,8 @@
 #include "src/evidence/evidence_error.hpp"
 
+#include <charconv>
+#include <optional>
+
 namespace halvoren::evidence {
 namespace {
 
@@ -65,8 +68,19 @@ std::string evidence_error_text(const EvidenceError& e) {
       // The structure's name is the node database's English one; it is
       // translated here, with the sentence around it.
       const std::string structure = evidence_error_value(e, "structure");
+      // A structure that starts at or after the end is not "inside" it.
+      const auto number = [](const std::string& text) -> std::optional<std::uint64_t> {
+        std::uint64_t v = 0;
+        const bool hex = text.starts_with("0x") || text.starts_with("0X");
+        const char* first = text.data() + (hex ? 2 : 0);
+        const auto [end, ec] = std::from_chars(first, text.data() + text.size(), v, hex ? 16 : 10);
+        if (ec != std::errc() || end != text.data() + text.size() || first == end) return std::nullopt;
+        return v;
+      };
+      const auto n = number(evidence_error_value(e, "n")), at = number(evidence_error_value(e, "offset"));
       const std::string reason = translate_fill(
-          "the file ends at byte {n}, inside {structure} at {offset}",
+          n && at && *at >= *n ? uicore::translatable("the file ends at byte {n}, before {structure} at {offset}, which lies past its end")
+                               : uicore::translatable("the file ends at byte {n}, inside {structure} at {offset}"),
           {{"n", evidence_error_value(e, "n")},
            {"structure", structure_text(structure)},
            {"offset", evidence_error_value(e, "offset")}});

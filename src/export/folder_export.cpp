@@ -840,7 +840,8 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
                                     job.message_ids.empty() ? job.folder_keys.size() : 0, g.exported_count,
                                     g.withheld_count, format, marks, cut_text,
                                     done.summary && !done.summary->output_sha256.empty()
-                                        ? " output_sha256=" + done.summary->output_sha256
+                                        ? " output_sha256=" + done.summary->output_sha256 +
+                                              side_file_hashes(*done.summary)
                                     : !done.manifest_sha256.empty() ? " manifest_sha256=" + done.manifest_sha256
                                                                     : std::string()));
   if (job.verifiable_container && job.format == ExportFormat::Mbox && done.summary) {

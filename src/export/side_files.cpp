@@ -254,6 +254,13 @@ std::expected<void, std::string> ExportSideFiles::add_stub(const UnexportedRow& 
   return unexported_.append(unexported_csv_line(stub, &listed));
 }
 
+std::string side_file_hashes(const ExportSummary& s) {
+  std::string out;
+  if (!s.report_sha256.empty()) out += " report_sha256=" + s.report_sha256;
+  if (!s.unexported_sha256.empty()) out += " unexported_sha256=" + s.unexported_sha256;
+  return out;
+}
+
 std::expected<ExportSummary, std::string> ExportSideFiles::finish(std::uint64_t output_size,
                                                                   const std::string& output_sha256) {
   ExportSummary s;
@@ -276,7 +283,11 @@ std::expected<ExportSummary, std::string> ExportSideFiles::finish(std::uint64_t 
   {
     auto w = platform::AtomicFileWriter::open(s.report_path);
     if (!w) return std::unexpected("write report: " + w.error());
-    const auto put = [&](std::string_view piece) { return w->write(piece); };
+    integrity::Sha256 hash;
+    const auto put = [&](std::string_view piece) {
+      hash.update(piece);
+      return w->write(piece);
+    };
     std::expected<void, std::string> r = put(report_head(details_, facts));
     if (r && variant_ == ReportVariant::Pst && stubs_ > 0) r = stub_lines_.copy_to(put);
     if (r) r = put(report_rows_head());
@@ -284,15 +295,21 @@ std::expected<ExportSummary, std::string> ExportSideFiles::finish(std::uint64_t 
     if (r) r = put(report_tail(variant_));
     if (r) r = w->commit();
     if (!r) return std::unexpected("write report: " + r.error());
+    s.report_sha256 = hash.finish_hex();
   }
   if (stubs_ > 0) {
     auto w = platform::AtomicFileWriter::open(side_file_path(output_, ".unexported.csv"));
     if (!w) return std::unexpected("write unexported csv: " + w.error());
-    const auto put = [&](std::string_view piece) { return w->write(piece); };
+    integrity::Sha256 hash;
+    const auto put = [&](std::string_view piece) {
+      hash.update(piece);
+      return w->write(piece);
+    };
     std::expected<void, std::string> r = put(kUnexportedCsvHeader);
     if (r) r = unexported_.copy_to(put);
     if (r) r = w->commit();
     if (!r) return std::unexpected("write unexported csv: " + r.error());
+    s.unexported_sha256 = hash.finish_hex();
   }
   return s;
 }

@@ -33,9 +33,15 @@ struct ExportSummary {
   std::filesystem::path output_path;
   std::filesystem::path report_path;
   std::string output_sha256;
+  std::string report_sha256;      // of the .report.txt as written
+  std::string unexported_sha256;  // of the .unexported.csv; empty when none was written
   std::uint64_t messages = 0;
   std::uint64_t stubs = 0;
 };
+
+// " report_sha256={h}" and, when one was written, " unexported_sha256={h}":
+// the custody words of the side files beside an export.
+std::string side_file_hashes(const ExportSummary& s);
 
 struct IntegrityRow {
   std::string hash;

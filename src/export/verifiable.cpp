@@ -105,11 +105,15 @@ ContainerOutcome build_verifiable_export(const ContainerInput& in, const fs::pat
     return out;
   }
   out.container = container;
+  // The container as it lies on disk, read back whole.
+  const std::string sha = integrity::sha256_file_hex(container).value_or(std::string());
   if (in.custody)
     in.custody->record(in.generation, integrity::kActionBuildVerifiableContainer,
-                       platform::sanitize_utf8(container.string()), fmt::format("size_bytes={}", *built));
-  out.line = with_hint(LocalText::key(translatable("Verifiable container: {p0} ({p1} bytes)"),
-                                      {{"p0", container.string()}, {"p1", std::to_string(*built)}}));
+                       platform::sanitize_utf8(container.string()),
+                       sha.empty() ? fmt::format("size_bytes={}", *built)
+                                   : fmt::format("size_bytes={} sha256={}", *built, sha));
+  out.line = with_hint(LocalText::key(translatable("Verifiable container: {p0} ({p1} bytes, SHA-256 {p2})"),
+                                      {{"p0", container.string()}, {"p1", std::to_string(*built)}, {"p2", sha}}));
   return out;
 }
 

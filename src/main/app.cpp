@@ -571,11 +571,17 @@ void HalvorenApp::draw_status_bar(const FrameContext& ctx) {
   const float badge_h = ui::text_size(ui::FontFamily::Proportional, 11, "A").y + 6;
   if (state_.evidence_kind != EvidenceKind::None) {
     // Custody: opens the chain-of-custody window.
-    const std::string activity = tr("ACTIVITY");
+    // A log that failed its check at open: the button is a warning, with
+    // why on hover, until the window is opened.
+    const bool alert = state_.custody_alert.has_value();
+    const std::string activity = alert ? "\u26a0 " + tr("ACTIVITY") : tr("ACTIVITY");
     place(ui::text_size(ui::FontFamily::Proportional, 11, activity).x + 16, badge_h);
-    const ui::Response r = ui::ui_badge(pal, ui::BadgeStyle::Accent, activity);
+    const ui::Response r = ui::ui_badge(pal, alert ? ui::BadgeStyle::Danger : ui::BadgeStyle::Accent, activity);
+    ui::record_last_item(alert ? "activity_button:alert" : "activity_button");
     if (r.clicked) state_.windows.activity_log = true;
-    if (r.hovered) ImGui::SetTooltip("%s", tr("View the chain-of-custody log for this evidence file.").c_str());
+    if (r.hovered)
+      ImGui::SetTooltip("%s", alert ? state_.custody_alert->c_str()
+                                    : tr("View the chain-of-custody log for this evidence file.").c_str());
   }
   {
     const std::string keyboard = tr("KEYBOARD  F1");

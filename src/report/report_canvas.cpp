@@ -440,6 +440,8 @@ void draw_heading(ReportCanvas& c, std::string_view text) {
 }
 
 namespace {
+// The least room between a label's end and its value's column (mm).
+constexpr float kLabelGap = 1.5f;
 // The two label/value rows differ only in their sizes, faces, colours and steps.
 struct FieldStyle {
   float need, label_pt, value_pt;
@@ -454,12 +456,16 @@ void draw_label_value(ReportCanvas& c, std::string_view label, std::string_view 
   if (trim_white(value, true).empty()) return;
   page_break(c, s.need);
   set_fill_colour(c, 0.45f, 0.45f, 0.45f);
+  float label_w = 0;
   if (!(label.empty() && s.skip_empty_label))
-    draw_text(c, std::string(label) + ":", s.label_pt, ReportFont::Regular, kLabelX, c.y);
+    label_w = draw_text(c, std::string(label) + ":", s.label_pt, ReportFont::Regular, kLabelX, c.y);
   set_fill_colour(c, s.value_grey, s.value_grey, s.value_grey);
   const auto lines = wrap_text(value, s.columns);
+  // A label that reaches the value's column keeps its line: the value
+  // starts on the next one.
+  const bool below = kLabelX + label_w > kValueX - kLabelGap;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) {
+    if (i > 0 || below) {
       c.y -= s.line_step;
       page_break(c, s.line_need);
     }
@@ -473,9 +479,12 @@ void draw_field(ReportCanvas& c, std::string_view label, std::string_view value)
   draw_label_value(c, label, value, FieldStyle{6.0f, 9.0f, 10.0f, ReportFont::SemiBold, 0.05f, 70, 4.5f, 5.0f, 5.0f, false});
 }
 
-// An empty label draws nothing, not even the colon.
+// An empty label draws nothing, not even the colon. 8-point monospaced
+// glyphs advance 0.6 em (1.69 mm): 76 of them end before the rule's end at
+// 192 mm, inside the A4 page.
+constexpr std::size_t kMonoColumns = 76;
 void draw_mono_field(ReportCanvas& c, std::string_view label, std::string_view value) {
-  draw_label_value(c, label, value, FieldStyle{5.0f, 8.0f, 8.0f, ReportFont::Mono, 0.4f, 90, 3.5f, 4.0f, 4.0f, true});
+  draw_label_value(c, label, value, FieldStyle{5.0f, 8.0f, 8.0f, ReportFont::Mono, 0.4f, kMonoColumns, 3.5f, 4.0f, 4.0f, true});
 }
 
 void draw_mono_field_within(ReportCanvas& c, std::string_view label, std::string_view value) {

@@ -10,6 +10,7 @@
 #include "lib/ui/theme.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/timezone.hpp"
+#include "src/archive_search/keyword_input.hpp"
 #include "src/archive_search/text_fold.hpp"
 #include "src/archive_search/hit_text.hpp"
 #include "src/evidence/message/html_view.hpp"
@@ -193,9 +194,7 @@ TermListClicks term_list_control(const ui::ThemePalette& p, const archive_search
   if (input.term_list) {
     ImGui::SameLine(0, 8);
     ImGui::AlignTextToFramePadding();
-    text_line(uicore::translate_fill("{n} terms from {name}", {{"n", std::to_string(input.term_list->entries.size())},
-                                                                {"name", input.term_list->name}}),
-              11, p.text);
+    text_line(archive_search::term_list_label(*input.term_list), 11, p.text);
     ImGui::SameLine(0, 6);
     out.leave_out = button(p, "x", leave_id.c_str(), true, false, ImVec2(26, 26), 11);
     out.leave_at = centre_of_item();

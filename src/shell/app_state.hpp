@@ -140,6 +140,10 @@ struct AppState {
   // a hook so the shell does not own the log. Absent: nothing to seal.
   std::function<std::expected<void, std::string>()> seal_custody_log;
   bool custody_sealed = false;
+  // The open evidence's custody log failed its check when it was opened and
+  // the examiner has not opened the Activity window since: why, in words
+  // (the ACTIVITY button shows it as a warning).
+  std::optional<std::string> custody_alert;
 
 };
 

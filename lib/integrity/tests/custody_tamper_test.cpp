@@ -313,8 +313,8 @@ TEST_F(CustodyTamper, EachVerdictAtOpenNamesWhatWasDoneToTheLog) {
          b.erase(b.rfind('\n', b.size() - 2) + 1);
          spit(seg(2), b);
        },
-       {"segment 2: SIGNATURE INVALID - the footer is cut short after its SIGNATURE line: the signature holds over "
-        "the signed bytes, but the file was truncated after finalize. It was altered after signing."},
+       {"segment 2: CHANGED AFTER SEAL - the footer is cut short after its SIGNATURE line: the signature holds over "
+        "the signed bytes, but the file was truncated after finalize."},
        "Chain log: 1 segment(s) failed verification.", {}},
       {"the footer's first comment line deleted",
        [&] {
@@ -323,8 +323,8 @@ TEST_F(CustodyTamper, EachVerdictAtOpenNamesWhatWasDoneToTheLog) {
          b.erase(at, b.find('\n', at) + 1 - at);
          spit(seg(2), b);
        },
-       {"segment 2: SIGNATURE INVALID - 1 line(s) of the footer after its SIGNATURE line were deleted: the "
-        "signature holds over the signed bytes, but the footer is not as written. It was altered after signing."},
+       {"segment 2: CHANGED AFTER SEAL - 1 line(s) of the footer after its SIGNATURE line were deleted: the "
+        "signature holds over the signed bytes, but the footer is not as written."},
        "Chain log: 1 segment(s) failed verification.", {}},
       {"a byte of the sealed segment flipped",
        [&] {
@@ -359,7 +359,7 @@ TEST_F(CustodyTamper, EachVerdictAtOpenNamesWhatWasDoneToTheLog) {
     std::size_t failure_lines = 0;
     for (const auto& l : lines_of(found.report))
       if (l.find("CHAIN BROKEN") != std::string::npos || l.find("INVALID") != std::string::npos ||
-          l.find("DELETED") != std::string::npos)
+          l.find("DELETED") != std::string::npos || l.find("CHANGED AFTER SEAL") != std::string::npos)
         ++failure_lines;
     EXPECT_EQ(failure_lines, found.failures) << found.report;
     EXPECT_EQ(found.report.find("replaced or re-sealed"), std::string::npos) << found.report;

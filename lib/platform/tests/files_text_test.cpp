@@ -173,7 +173,7 @@ TEST(Csv, FormulaGuardAndQuoting) {
       {"+x", "'+x", "\"'+x\""},
       {"-2", "'-2", "\"'-2\""},
       {"@SUM(A1)", "'@SUM(A1)", "\"'@SUM(A1)\""},
-      {"\tx", "\tx", "\"\tx\""},
+      {"\tx", " x", "\" x\""},  // TAB: one space
       {"\rx", "\"\rx\"", "\"\rx\""},
       {" =1", " =1", "\" =1\""},
       {"a,b", "\"a,b\"", "\"a,b\""},
@@ -197,8 +197,13 @@ TEST(Csv, FormulaGuardCellByCell) {
   for (int b = 0; b < 256; ++b) {
     const std::string text = std::string(1, static_cast<char>(b)) + "x";
     const bool guarded = b == '-' || b == '=' || b == '+' || b == '@';
-    EXPECT_EQ(csv_formula_guard(text), guarded ? "'" + text : text) << "first byte " << b;
-    const std::string cell = (guarded ? "'" : "") + text;
+    // A control character but a line break: one space (TAB) or its picture.
+    std::string shown = text;
+    if (b == '\t') shown = " x";
+    else if (b < 0x20 && b != '\r' && b != '\n') shown = std::string("\xE2\x90") + static_cast<char>(0x80 + b) + "x";
+    else if (b == 0x7f) shown = "\u2421x";
+    EXPECT_EQ(csv_formula_guard(text), guarded ? "'" + text : shown) << "first byte " << b;
+    const std::string cell = (guarded ? "'" : "") + shown;
     const std::string quoted = b == '"' ? "\"\"\"x\"" : "\"" + cell + "\"";
     EXPECT_EQ(csv_quoted_field(text), quoted) << "first byte " << b;
     const bool needs_quotes = b == ',' || b == '"' || b == '\r' || b == '\n';

@@ -174,7 +174,7 @@ TEST(HitExportNames, ManifestCells) {
       {"+1", "'+1"},
       {"-1", "'-1"},
       {"@x", "'@x"},
-      {"\tx", "\tx"},
+      {"\tx", " x"},  // a TAB: one space
       {"\rx", "\"\rx\""},
       {"=a,b", "\"'=a,b\""},
   };

@@ -52,7 +52,7 @@ TEST(CleanedCopyReport, LedgerCellsStayOnOneLineAndAreGuarded) {
                 "\"/case/a.pst\",\"Inbox / Hello\",2052,\"'=cmd.exe\",600," + aa +
                 ",denied-type,informational finding,\".exe is on the list of types that are always removed\","
                 "2025-01-02T03:04:05.006Z\n"
-                "\"/case/a.pst\",\"Inbox / Hello\",2052,\"\tx.exe\",600," + aa +
+                "\"/case/a.pst\",\"Inbox / Hello\",2052,\" x.exe\",600," + aa +
                 ",denied-type,not scanned,\".exe is on the list of types that are always removed\","
                 "2025-01-02T03:04:05.006Z\n");
   EXPECT_EQ(ledger_text({}),

@@ -226,16 +226,30 @@ OpenedMessage row_preview(const ListRowSummary& row, std::string_view display_zo
 }
 }  // namespace
 
-OpenedMessage header_only_preview(const ListRowSummary& row, std::string_view error, std::string_view display_zone) {
+OpenedMessage header_only_preview(const ListRowSummary& row, std::string_view error, std::string_view display_zone,
+                                  const MessageSource* partial) {
   OpenedMessage m = row_preview(row, display_zone);
+  // What happened is the reader's reason; what is shown is what was read.
   m.body_text = uicore::translate_fill(
-      "[Could not load this message's body or attachments.]\n\nReason reported by the PST parser: {e}\n\nThis is "
-      "typical of partially-deleted, truncated, or corrupted messages in PST archives - the row is still readable "
-      "in the table because subject / from / to / date come from the contents-table (top-level) but the body and "
-      "attachments live in a sub-node tree that this message no longer has. The rest of the PST is unaffected; "
-      "you can keep clicking other messages.",
+      "[This message's own properties could not be read, so its body is not shown.]\n\nReason reported by the PST "
+      "reader: {e}\n\nThe subject, sender, recipients and date shown come from the folder's contents table, which "
+      "is read apart from the message. The rest of the PST is unaffected; you can keep clicking other messages.",
       {{"e", std::string(error)}});
-  m.body_kind = "(header-only - sub-node tree missing)";
+  if (partial) {
+    for (std::size_t i = 0; i < partial->attachments.size(); ++i) {
+      const auto& a = partial->attachments[i];
+      m.attachments.push_back({a.name.empty() ? std::string(uicore::translate("(unnamed attachment)")) : a.name,
+                               a.size, a.mime_type, i, std::string(uicore::translate("not read: the message's own properties did not read")),
+                               a.created, a.modified, a.attachment_id, a.method});
+    }
+    m.attachment_count = m.attachments.size();
+    m.attachments_not_read = partial->attachments_not_read;
+    if (!m.attachments.empty())
+      m.body_text += "\n\n" + uicore::translate_count(m.attachments.size(),
+                                                      "Its attachment table reads: {n} attachment is listed below.",
+                                                      "Its attachment table reads: {n} attachments are listed below.");
+  }
+  m.body_kind = "(header-only - message properties unreadable)";
   m.body_diagnostics = open_failure_report(error);
   return m;
 }

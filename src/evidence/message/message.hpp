@@ -143,7 +143,10 @@ struct ListRowSummary {
   std::int64_t delivery_time = 0;
   std::uint64_t node_id = 0;
 };
-OpenedMessage header_only_preview(const ListRowSummary& row, std::string_view error, std::string_view display_zone);
+// `partial`: what was read around the message's own properties (its
+// recipient and attachment tables), shown with the row's fields.
+OpenedMessage header_only_preview(const ListRowSummary& row, std::string_view error, std::string_view display_zone,
+                                  const MessageSource* partial = nullptr);
 // The list row's fields while the message is still being read: the body
 // says it is loading ("Loading message..."), never that it failed.
 OpenedMessage loading_preview(const ListRowSummary& row, std::string_view display_zone);

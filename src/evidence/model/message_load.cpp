@@ -28,6 +28,10 @@ platform::Job<MessageLoad> start_message_load(const OpenEvidence& ev, const mess
           out.error = store.error().text;
         } else if (auto opened = store->store->store_open_message(id); !opened) {
           out.error = opened.error().message();
+          // Its tables may still read when only its own properties do not.
+          if (store->kind == StoreKind::Unicode4k || cancel.cancelled()) {
+          } else if (auto tables = messaging::open_message_tables_only(store->store, id); tables)
+            out.partial = reading_pane::source_from_pst_message(*tables, reading_pane::AttachmentListing::TableRows);
         } else if (!cancel.cancelled()) {
           out.source = reading_pane::source_from_pst_message(*opened);
           out.hasher = hasher;

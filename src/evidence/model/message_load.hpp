@@ -20,6 +20,9 @@ struct MessageLoad {
   std::uint32_t node_id = 0;
   std::optional<reading_pane::MessageSource> source;
   std::string error;  // when source is none
+  // When source is none: what could be read around the message's own
+  // properties (its recipient and attachment tables), if anything.
+  std::optional<reading_pane::MessageSource> partial;
   // The message's one hash (OpenEvidence::message_hasher): its attachments
   // read again one block at a time through a source the hash job opens.
   // None when the evidence gives no hasher.

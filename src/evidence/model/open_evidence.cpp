@@ -80,6 +80,19 @@ std::string detected_as_line(std::uint16_t magic_client, std::uint16_t wver) {
   return fmt::format("0x{:04X} {} wVer={}{}", magic_client, label, wver, kind);
 }
 
+// What another kind of file was detected as, for the report's "Detected
+// as" row (the format's own name, as the PST layout lines are given).
+static std::string other_kind_name(std::span<const std::uint8_t> head) {
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  if (text.starts_with("From ")) return "mbox (text that begins \"From \")";
+  if (text.starts_with("PK\x03\x04") || text.starts_with("PK\x05\x06")) return "ZIP archive";
+  switch (loose::content_kind_of_head(head)) {
+    case loose::ContentKind::Msg: return "MSG message (OLE compound file)";
+    case loose::ContentKind::Eml: return "EML message (Internet message headers)";
+    default: return {};
+  }
+}
+
 std::optional<std::string> other_kind_text(std::span<const std::uint8_t> head) {
   const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
   if (text.starts_with("From ")) return std::string(uicore::translate("This is an mbox file, not a PST."));
@@ -409,7 +422,10 @@ void apply_pst_open(OpenEvidence& ev, PstOpenOutcome o, evidence::CustodySink* c
                      pst_error.text + ")";
   }
   if (bdn) r.detected_as = detected_as_line(magic_client, wver);
-  else if (auto other = other_kind_text(head)) r.diagnosis = *other;
+  else if (auto other = other_kind_text(head)) {
+    r.diagnosis = *other;
+    r.detected_as = other_kind_name(head);
+  }
   r.file_size = ev.size.value_or(0);
   ev.unsupported_report = std::move(r);
   ev.state = PstOpenState::Unreadable;

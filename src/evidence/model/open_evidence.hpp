@@ -51,7 +51,7 @@ struct UnsupportedFileReportData {
   std::string file_name;        // "(unnamed)" when none or not UTF-8
   std::string first_bytes_hex;  // up to 512 bytes, upper-case pairs
   std::string parser_error;
-  std::string detected_as;      // empty when not a "!BDN" file
+  std::string detected_as;      // the layout of a "!BDN" file, or the other kind of file it is; empty when neither
   std::string diagnosis;        // what another kind of file is (other_kind_text); empty when not known
   std::uint64_t file_size = 0;
 };

@@ -535,7 +535,8 @@ TEST(FolderExportJob, UnreadableFoldersAndCustodyLines) {
                          "undated_exported=0 list_sha256=" + withheld_sha,
                          "EXPORT_BEGIN folders=3 messages=1 format=Mbox marks=all received_before=2024-03-05 00:00 UTC",
                          "EXPORT folders=3 messages=1 withheld=0 format=Mbox marks=all received_before=2024-03-05 "
-                         "00:00 UTC output_sha256=" + integrity::sha256_hex(slurp(dir / "out" / "case.mbox")),
+                         "00:00 UTC output_sha256=" + integrity::sha256_hex(slurp(dir / "out" / "case.mbox")) +
+                             " report_sha256=" + integrity::sha256_hex(slurp(dir / "out" / "case.mbox.report.txt")),
                      }));
 }
 
@@ -579,9 +580,9 @@ TEST_P(VerifiableExport, ContainerPacksTheLogAsItStoodWithItsTimeStampLine) {
   const std::string line = run.done.status_line.text();
   EXPECT_NE(line.find(" Verifiable container: " + run.done.container->string() + " ("), std::string::npos) << line;
   if (!tsa) {
-    EXPECT_TRUE(line.ends_with(" bytes)  \u00b7  TSA timestamp skipped: no time-stamp authority is set")) << line;
+    EXPECT_TRUE(line.ends_with(")  \u00b7  TSA timestamp skipped: no time-stamp authority is set")) << line;
   } else {
-    EXPECT_TRUE(line.ends_with(" bytes)")) << line;
+    EXPECT_TRUE(line.ends_with(integrity::sha256_file_hex(*run.done.container).value_or("") + ")")) << line;
   }
   // No staging folder is left; the token lies beside the mbox.
   std::vector<std::string> names;

@@ -234,6 +234,8 @@ void start_export(CrossFeature& f, const CrossExportRequest& request, shell::Fra
   ws.last_export.reset();
   ws.not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
   ws.export_status = uicore::translate_fill("Exporting {count} message(s)...", {{"count", std::to_string(total)}});
+  ws.export_generation = context.generation();
+  ws.export_custody.reset();
   if (custody)
     custody->record(context.generation(), integrity::kActionCrossPstExportBegin, platform::sanitize_utf8(dest.string()),
                     export_begin_detail(groups, request.marked, request.as_pst));
@@ -307,6 +309,7 @@ void start_full_scan(CrossFeature& f, shell::FrameContext& ctx, evidence::Eviden
                     platform::sanitize_utf8(body_scan_target(*input)), platform::sanitize_utf8(body_scan_detail(*input)));
   ctx.state.status_text = uicore::LocalText::key("Scanning message bodies across {p0} archive(s)...",
                                                  {{"p0", std::to_string(input->archives.size())}});
+  f.scan_status_line = ctx.state.status_text.text();
   input->window = [] { ui::GuiHost::wake(); };
   auto started = ctx.jobs->start<std::monostate>(
       "cross_search", "full search", 0, [in = std::move(*input)](auto&, const platform::CancelFlag& cancel) mutable {
@@ -324,8 +327,15 @@ void run_window(CrossFeature& f, shell::FrameContext& ctx, ui::GuiHost& host, ev
   take_indexes(f, ctx.jobs, context, custody);
   take_hash_results(ws);
   poll_full_scan(ws);
+  // The scan ended: the status line no longer says it is scanning.
+  if (f.scan_status_line && !ws.scan_events) {
+    if (ctx.state.status_text.text() == *f.scan_status_line) ctx.state.status_text = ws.status_text;
+    f.scan_status_line.reset();
+  }
   take_pending_open(f, host, context, custody);
   take_export_events(ws);
+  if (auto done = std::exchange(ws.export_custody, std::nullopt); done && custody)
+    custody->record(ws.export_generation, integrity::kActionCrossPstExportDone, done->first, done->second);
   take_preview_event(ws);
   if (!ws.preparing.empty() || !ws.hashing.empty() || f.add_dialog || f.pending_open || ws.export_running ||
       ws.searching || ws.preview_events)

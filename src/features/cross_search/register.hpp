@@ -45,6 +45,9 @@ struct CrossFeature {
   std::optional<platform::Job<ChosenArchives>> add_dialog;
   // A result of another archive, shown once that archive is open.
   std::optional<archive_search::CrossSearchHit> pending_open;
+  // The main status line's "Scanning message bodies ..." of the scan
+  // running, replaced by the scan's outcome when it ends.
+  std::optional<std::string> scan_status_line;
 };
 
 void register_cross_search_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,

@@ -6,6 +6,12 @@
 
 namespace halvoren::custody {
 
+std::string chain_alert_text() {
+  return "\u26a0  " + uicore::translate_fill("This evidence file's custody log FAILED its check when it was opened. "
+                                             "Open {button} to read why.",
+                                             {{"button", std::string(uicore::translate("ACTIVITY"))}});
+}
+
 void register_custody_feature(shell::FeatureRegistry& registry, ui::GuiHost& host, shell::AppState& state,
                               evidence::EvidenceContext& context) {
   CustodyFeature& feature = registry.keep<CustodyFeature>();
@@ -16,6 +22,34 @@ void register_custody_feature(shell::FeatureRegistry& registry, ui::GuiHost& hos
   registry.add_escape_row({kActivityEscapeRow, "custody",
                            [](const shell::AppState& s) { return s.windows.activity_log; },
                            [](shell::AppState& s) { s.windows.activity_log = false; }});
+  // A log that failed its check when the evidence was opened is said at
+  // once in the main window: the status line carries the warning and the
+  // ACTIVITY button turns to a warning until the Activity window is opened.
+  registry.add_hook(shell::FrameStep::RequestsAndJobs, 0, "custody", [&feature](shell::FrameContext& ctx) {
+    const evidence::CustodySink& sink = run_custody().sink();
+    const auto key = sink.log_key();
+    auto found = key && sink.bound_generation() ? sink.found_chain(*key) : nullptr;
+    std::optional<std::string> report = found ? opening_report_text(*found) : std::nullopt;
+    if (!report) {
+      ctx.state.custody_alert.reset();
+      return;
+    }
+    if (found != feature.announced) {
+      feature.announced = found;
+      feature.announced_seen = false;
+    }
+    if (ctx.state.windows.activity_log) feature.announced_seen = true;
+    if (feature.announced_seen) {
+      ctx.state.custody_alert.reset();
+      return;
+    }
+    ctx.state.custody_alert = *report;
+    const std::string warning = chain_alert_text();
+    if (ctx.state.status_text.text().find(warning) == std::string::npos)
+      ctx.state.status_text = ctx.state.status_text.empty()
+                                  ? uicore::LocalText(warning)
+                                  : ctx.state.status_text.then("  \u00b7  ", uicore::LocalText(warning));
+  });
   registry.add_hook(shell::FrameStep::Windows, 0, "custody", [&host, &feature](shell::FrameContext& ctx) {
     activity_window_frame(host, ctx.state, feature.activity, &run_custody().sink(), ctx.jobs);
   });

@@ -18,7 +18,15 @@ inline constexpr int kActivityEscapeRow = 5;
 // The feature's own state, kept by the registry.
 struct CustodyFeature {
   ActivityModel activity;
+  // The check of the log found at the last binding that the main window
+  // announced, and whether the Activity window has been opened since.
+  std::shared_ptr<const integrity::ChainVerdict> announced;
+  bool announced_seen = false;
 };
+
+// The status line's warning of a log that failed its check when its
+// evidence was opened.
+std::string chain_alert_text();
 
 // Installs the run's custody in `state` and `context` and registers the
 // Activity window: Escape closes it at its row, and it is drawn in the

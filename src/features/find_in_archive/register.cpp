@@ -341,6 +341,8 @@ void start_export(FindFeature& f, const ExportRequest& request, shell::FrameCont
   s.last_export.reset();
   s.not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
   s.export_status = uicore::translate_fill("Exporting {count} message(s)...", {{"count", std::to_string(items.size())}});
+  s.export_generation = context.generation();
+  s.export_custody.reset();
   record(custody, context.generation(), integrity::kActionArchiveSearchExportBegin,
          platform::sanitize_utf8(dest.string()),
          fmt::format("scope={} count={} format={} backend={}", request.marked ? "marked" : "visible", items.size(),
@@ -501,8 +503,10 @@ void register_find_in_archive_feature(shell::FeatureRegistry& registry, ui::GuiH
     f.over_loose = false;
   });
   // The search's events are taken in every frame, open window or not.
-  registry.add_hook(shell::FrameStep::RequestsAndJobs, 45, "find_in_archive", [&f](shell::FrameContext& ctx) {
+  registry.add_hook(shell::FrameStep::RequestsAndJobs, 45, "find_in_archive", [&f, custody](shell::FrameContext& ctx) {
     take_export_events(f.state);
+    if (auto done = std::exchange(f.state.export_custody, std::nullopt))
+      record(custody, f.state.export_generation, integrity::kActionArchiveSearchExportDone, done->first, done->second);
     take_rows_event(f.state);
     take_order_event(f.state);
     if (!f.state.events) return;

@@ -142,11 +142,13 @@ void export_csv(ScanFeature& f, evidence::EvidenceContext& context, shell::Frame
     return failed(std::string(uicore::translate(ok.error())));
   const std::string text = csv_text(s);
   if (auto w = platform::write_file_atomic(path, text); !w) return failed(w.error());
+  const std::string sha = integrity::sha256_hex(text);
   set_status(ctx.state, context,
-             LocalText::key(translatable("YARA results exported to {p0}"), {}, {{"p0", path.string()}}));
+             LocalText::key(translatable("YARA results exported to {p0} (SHA-256 {p1})"), {},
+                            {{"p0", path.string()}, {"p1", sha}}));
   if (sink)
     sink->record(context.generation(), integrity::kActionExportYaraResults, path.string(),
-                 fmt::format("rows={} output_sha256={}", s.visible.size(), integrity::sha256_hex(text)));
+                 fmt::format("rows={} output_sha256={}", s.visible.size(), sha));
 }
 
 }  // namespace

@@ -119,8 +119,8 @@ void drain_export(ThreatsFeature& f, evidence::EvidenceContext& context, shell::
                     "rows=" + std::to_string(out->rows) + " skipped=" + std::to_string(out->skipped) +
                         " sha256=" + out->sha256);
   set_status(f, ctx.state, context,
-             LocalText::key(translatable("Exported {p0} finding(s) to {p1}"),
-                            {{"p0", std::to_string(out->rows)}, {"p1", shown}}));
+             LocalText::key(translatable("Exported {p0} finding(s) to {p1} (SHA-256 {p2})"),
+                            {{"p0", std::to_string(out->rows)}, {"p1", shown}, {"p2", out->sha256}}));
 }
 
 }  // namespace

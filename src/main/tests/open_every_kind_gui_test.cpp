@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <thread>
 
+#include "lib/integrity/custody_log.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
@@ -65,6 +67,33 @@ std::optional<fs::path> first_leaf_damaged_copy(const fs::path& ost, const fs::p
   f.seekp(static_cast<std::streamoff>(leaf + 100));
   f.write(bytes.data(), 64);
   return copy;
+}
+
+// Every log the run wrote (one per evidence opened), read back: the entry
+// times of each never run backwards, and each kind's open line is there.
+void expect_custody_times_in_order(std::size_t opened) {
+  const auto dir = integrity::custody_log_dir();
+  ASSERT_TRUE(dir && fs::is_directory(*dir));
+  std::size_t logs = 0;
+  std::set<std::string> actions;
+  for (const auto& f : fs::directory_iterator(*dir)) {
+    if (f.path().extension() != ".log") continue;
+    ++logs;
+    std::ifstream in(f.path(), std::ios::binary);
+    std::string last;
+    for (std::string l; std::getline(in, l);) {
+      const auto tab = l.find('\t');
+      if (l.starts_with('#') || tab == std::string::npos) continue;
+      const std::string time = l.substr(0, tab);
+      const auto tab2 = l.find('\t', tab + 1), tab3 = l.find('\t', tab2 + 1);
+      actions.insert(l.substr(tab2 + 1, tab3 - tab2 - 1));
+      EXPECT_GE(time, last) << f.path().filename() << ": " << l;
+      last = time;
+    }
+  }
+  EXPECT_GE(logs, opened);
+  for (const char* a : {"OPEN_FILE", "OPEN_MSG", "OPEN_EML", "OPEN_OLM", "OPEN_EMAIL_FOLDER"})
+    EXPECT_TRUE(actions.count(a)) << a;
 }
 
 }  // namespace
@@ -209,4 +238,5 @@ TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(context_failures, std::vector<std::string>{});
   for (auto& s : snaps) s.expect_unchanged();
+  expect_custody_times_in_order(cases.size());
 }

@@ -18,9 +18,10 @@ void MessageViewer::open(MessageSource source, std::string_view zone, const Cust
   job_ = start_eml_hash_job(jobs_, ++request_, *source_, std::move(hasher));
 }
 
-void MessageViewer::open_header_only(const ListRowSummary& row, std::string_view error, std::string_view zone) {
+void MessageViewer::open_header_only(const ListRowSummary& row, std::string_view error, std::string_view zone,
+                                     const MessageSource* partial) {
   close();
-  message_ = header_only_preview(row, error, zone);
+  message_ = header_only_preview(row, error, zone, partial);
   status_ = uicore::translate_fill("Header-only preview - body unreadable for node_id={p0}",
                                    {{"p0", std::to_string(row.node_id)}});
 }

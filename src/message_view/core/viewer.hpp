@@ -35,7 +35,9 @@ class MessageViewer {
   void open(MessageSource source, std::string_view display_zone, const CustodyRecorder& record,
             std::string_view target, std::string_view detail, const shell::JobPlace& jobs, EmlHasher hasher = {});
   // A message whose body could not be read, shown from its list row.
-  void open_header_only(const ListRowSummary& row, std::string_view error, std::string_view display_zone);
+  // `partial`: what was read around the message's own properties.
+  void open_header_only(const ListRowSummary& row, std::string_view error, std::string_view display_zone,
+                        const MessageSource* partial = nullptr);
   // A message still being read, shown from its list row as loading.
   void open_loading(const ListRowSummary& row, std::string_view display_zone);
   void close();

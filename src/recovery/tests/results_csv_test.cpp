@@ -55,7 +55,7 @@ TEST(RecoveryCsv, FieldsLoseLineBreaksGetTheGuardAndAreQuotedOnlyForCommasAndQuo
       {"\tTAB", halvoren::platform::csv_formula_guard("\tTAB")},
       {"\n=after break", " =after break"},  // the break becomes a blank first: no guard
       {"-x, y", "\"'-x, y\""},
-      {"  leading; semi\tcolon", "  leading; semi\tcolon"},
+      {"  leading; semi\tcolon", "  leading; semi colon"},
       {"a=b", "a=b"},
   };
   for (const auto& c : cases) EXPECT_EQ(recovery_csv_field(c.in), c.out) << c.in;

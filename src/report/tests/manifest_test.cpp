@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,7 +50,7 @@ TEST(ManifestCell, GuardCases) {
       {"double quote doubled", "Jan \"JJ\" Jansen", "\"Jan \"\"JJ\"\" Jansen\""},
       {"line break stays inside the cell", "line one\nline two", "\"line one\nline two\""},
       {"space before equals: no apostrophe", " =1+1", " =1+1"},
-      {"leading TAB: no apostrophe", "\t=1+1", "\t=1+1"},
+      {"leading TAB: no apostrophe, a space", "\t=1+1", " =1+1"},
       {"leading CR: quoted, no apostrophe", "\r=1+1", "\"\r=1+1\""},
       {"LF first: quoted, no apostrophe", "\n=1", "\"\n=1\""},
       {"equals inside only", "a=b", "a=b"},
@@ -190,7 +192,9 @@ TEST(ManifestWrite, PythonCsvReadsTheCellsBack) {
   for (const auto& r : ex.manifest_rows) {
     const char first = r.subject.empty() ? '\0' : r.subject.front();
     const bool guarded = first == '=' || first == '+' || first == '-' || first == '@';
-    want += line_of({r.exhibit, r.message, guarded ? "'" + r.subject : r.subject, r.attachment, r.file, r.bytes,
+    std::string subject = r.subject;
+    std::replace(subject.begin(), subject.end(), '\t', ' ');  // no cell keeps a TAB
+    want += line_of({r.exhibit, r.message, guarded ? "'" + subject : subject, r.attachment, r.file, r.bytes,
                      r.sha256, r.in_report});
   }
   EXPECT_EQ(run->stdout_text, want);

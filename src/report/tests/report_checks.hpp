@@ -4,6 +4,9 @@
 // for the page import's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -202,6 +205,57 @@ inline std::string standard_fonts_pdf() {
                     "BT /F3 10 Tf 20 90 Td (Form text) Tj ET"),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
   });
+}
+
+}  // namespace halvoren::report::testing
+
+namespace halvoren::report::testing {
+
+// Every word pdftotext -bbox finds lies inside the page's text margins
+// (18 mm from the left, the rule's end at 192 mm on the right, with 1 mm
+// of slack), and no two words of one line overlap (a label printed over
+// its value).
+inline void expect_words_inside_and_apart(const fs::path& pdf) {
+  const auto boxes = run_tool("pdftotext", {"-bbox", pdf.string(), "-"});
+  ASSERT_TRUE(boxes.ok) << boxes.out;
+  struct Word {
+    double x0, y0, x1, y1;
+    std::string text;
+    int page;
+  };
+  std::vector<Word> words;
+  int page = 0;
+  constexpr double kPt = 72.0 / 25.4;
+  for (std::size_t at = 0; at < boxes.out.size();) {
+    const auto p = boxes.out.find("<page ", at), w = boxes.out.find("<word ", at);
+    if (w == std::string::npos) break;
+    if (p != std::string::npos && p < w) {
+      ++page;
+      at = p + 6;
+      continue;
+    }
+    Word word{};
+    word.page = page;
+    if (std::sscanf(boxes.out.c_str() + w, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">", &word.x0,
+                    &word.y0, &word.x1, &word.y1) != 4)
+      break;
+    const auto open_end = boxes.out.find('>', w) + 1, close = boxes.out.find("</word>", open_end);
+    word.text = boxes.out.substr(open_end, close - open_end);
+    words.push_back(word);
+    at = close;
+  }
+  ASSERT_FALSE(words.empty());
+  for (const auto& w : words) {
+    EXPECT_GE(w.x0, 17.0 * kPt) << "page " << w.page << ": " << w.text;
+    EXPECT_LE(w.x1, 193.0 * kPt) << "page " << w.page << ": " << w.text;
+  }
+  for (std::size_t i = 0; i < words.size(); ++i)
+    for (std::size_t j = i + 1; j < words.size(); ++j) {
+      const Word &a = words[i], &b = words[j];
+      if (a.page != b.page || std::abs(a.y0 - b.y0) > 1.0) continue;
+      const double overlap = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+      EXPECT_LE(overlap, 0.5) << "page " << a.page << ": \"" << a.text << "\" over \"" << b.text << "\"";
+    }
 }
 
 }  // namespace halvoren::report::testing

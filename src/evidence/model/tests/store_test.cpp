@@ -203,6 +203,14 @@ TEST(StoreOpen, ShortZipAndUnsupported) {
   for (int i = 0; i < 64; ++i) hex += "41";
   EXPECT_EQ(ev.unsupported_report->first_bytes_hex, hex);
   EXPECT_EQ(ev.unsupported_report->detected_as, "");
+  // An mbox named .pst: detected as what the diagnosis says it is.
+  open_evidence_path(ev, write("mail.pst", "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: x\n\nbody\n"), nullptr);
+  wait_for_open(ev, nullptr);
+  ASSERT_TRUE(ev.unsupported_report);
+  EXPECT_EQ(ev.unsupported_report->diagnosis, "This is an mbox file, not a PST.");
+  EXPECT_EQ(ev.unsupported_report->detected_as, "mbox (text that begins \"From \")");
+  open_evidence_path(ev, write("other.pst", std::string(64, 'A')), nullptr);
+  wait_for_open(ev, nullptr);
   // The newer layout's reader is not named for a file that is no PST at all.
   EXPECT_EQ(ev.unsupported_report->parser_error.find("modern-OST"), std::string::npos)
       << ev.unsupported_report->parser_error;
@@ -766,6 +774,18 @@ TEST(StoreOpen, HeaderWarningsAndWhereTheFileEnds) {
     EXPECT_EQ(ev->error->kind, EvidenceErrorKind::PstFileEnds);
     EXPECT_EQ(*ev->error_text(), fmt::format("Cannot open {}: the file ends at byte {}, inside page at 0x{:X}",
                                              p.string(), root + 256, root));
+  }
+  {
+    SCOPED_TRACE("cut before the NBT root page: the page lies past the end, not inside it");
+    const std::uint64_t root = get64(image, kNbtIb);
+    const std::vector<std::uint8_t> bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(root));
+    const auto p = save("before.pst", bytes);
+    auto ev = open(p);
+    ASSERT_TRUE(ev->error);
+    EXPECT_EQ(ev->error->kind, EvidenceErrorKind::PstFileEnds);
+    EXPECT_EQ(*ev->error_text(),
+              fmt::format("Cannot open {}: the file ends at byte {}, before page at 0x{:X}, which lies past its end",
+                          p.string(), root, root));
   }
 }
 

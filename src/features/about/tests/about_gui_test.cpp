@@ -308,6 +308,8 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
                        // The report names what the file is; a text file starts no recovery.
                        const auto& m = *(*app.registry().find<about::AboutFeature>()).support.unsupported;
                        EXPECT_EQ(m.report.diagnosis, "This is an mbox file, not a PST.");
+                       // Detected as the same, never "unrecognized" beside it.
+                       EXPECT_EQ(m.report.detected_as, std::optional<std::string>("mbox (text that begins \"From \")"));
                        EXPECT_EQ(ui::testing::child_titled(host, uicore::translate("Halvoren · Data Recovery")),
                                  nullptr);
                      }

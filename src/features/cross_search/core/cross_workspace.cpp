@@ -592,6 +592,8 @@ void take_export_events(CrossSearchWorkspace& ws) {
       if (auto* d = std::get_if<as::ExportDone>(&ev)) {
         ws.last_export = d->destination;
         not_exported = ws.not_exported->load();
+        ws.export_custody.emplace(platform::sanitize_utf8(d->destination.string()),
+                                  as::export_done_detail(*d, ws.export_as_pst, not_exported));
       }
       if (std::holds_alternative<as::ExportDone>(ev) || std::holds_alternative<as::ExportFailed>(ev)) done = true;
       ws.export_status = as::export_status_text(ev, ws.export_total, ws.export_as_pst, not_exported, true);

@@ -137,6 +137,9 @@ struct CrossSearchWorkspace {
   std::uint64_t export_total = 0;
   bool export_as_pst = false;
   std::optional<std::filesystem::path> last_export;
+  std::uint64_t export_generation = 0;  // the evidence open when the export began
+  // A finished export whose custody line is still to be written.
+  std::optional<std::pair<std::string, std::string>> export_custody;
 };
 
 // The chosen paths that start an index job, in the dialog's order: none

@@ -152,6 +152,12 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   std::optional<std::string> a_sha, b_sha;
   marks::LoadResult b_marks_file;
   std::size_t b_folder = 0, marks_after_query_space = 99;
+  bool box_unmarked = false, box_marked = false;  // the first row's mark box clicked twice
+  const auto first_box = [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
+    const auto& boxes = feature(app).spots.boxes;
+    if (boxes.empty()) return std::nullopt;
+    return std::pair{boxes[0].x, boxes[0].y};
+  };
   std::string pst_status, eml_status;
   bool started_full = false;
   std::vector<std::string> handed;  // what "Open output" started
@@ -160,7 +166,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   std::map<std::string, std::multiset<std::string>> hits_by_archive;
   std::size_t shown_all = 0, shown_filtered = 0, full_archives = 0;
   std::map<std::string, std::multiset<std::string>> full_by_archive;
-  std::string full_status, body_scan_status, body_scan_names;
+  std::string full_status, body_scan_status, body_scan_names, status_after_scan;
   std::vector<std::string> window_order;
   bool a_read_through_context = false;
   bool only_b = false, oldest_first = false, shift_marked = false;
@@ -274,16 +280,24 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       st::click_at(cross_win, spot([](auto& s) { return s.scope; })),
       st::click_at(cross_win, spot([](auto& s) { return s.scope_full; })),
       st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return !feature(app).ws.quick_scope; }),
-      st::click_at(cross_win, spot([](auto& s) { return s.search_button; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        // The main window's status line while the bodies are read.
-        if (body_scan_status.empty() && ws.last_search_full) {
+      // The main window's status line while the bodies are read (from the
+      // frame of the click), and once the scan has ended (never the
+      // scanning line again).
+      [&, click = st::click_at(cross_win, spot([](auto& s) { return s.search_button; }))](
+          ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+        const bool clicked = click(host, app, wait);
+        if (body_scan_status.empty() && feature(app).scan_status_line) {
           body_scan_status = app.state().status_text.text();
-          for (const auto& ar : ws.archives)
+          for (const auto& ar : feature(app).ws.archives)
             if (ar.path != a.path) body_scan_names += (body_scan_names.empty() ? "" : "; ") + ar.name;
         }
-        return ws.last_search_full && !ws.searching && !ws.status_text.empty();
+        return clicked;
+      },
+      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        const bool ended = ws.last_search_full && !ws.searching && !ws.status_text.empty();
+        if (ended) status_after_scan = app.state().status_text.text();
+        return ended;
       }),
       st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
         const auto& ws = feature(app).ws;
@@ -493,6 +507,16 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
         return true;
       }),
       st::shot(shots / "r-iri-shift-marked.png", cross_search::kWindowKey),
+      // A click on the first row's mark box unmarks it, a second marks it
+      // again; the selection stays where it was.
+      st::click_at(cross_win, first_box), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return box_unmarked = !ws.view_rows.empty() && !ws.marks.contains(ws.view_rows[0]) && ws.selected_row == 1u;
+      }),
+      st::click_at(cross_win, first_box), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
+        const auto& ws = feature(app).ws;
+        return box_marked = !ws.view_rows.empty() && ws.marks.contains(ws.view_rows[0]) && ws.selected_row == 1u;
+      }),
       // A's result chosen, and opened from the preview: the main window
       // (where A is open) shows it.
       st::click_at(cross_win, [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
@@ -601,6 +625,8 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   EXPECT_GE(shown_all, hits_total);
   EXPECT_EQ(shown_filtered, 1u);
   EXPECT_EQ(marks_after_query_space, 0u);
+  EXPECT_TRUE(box_unmarked) << "a click on a result's mark box unmarks it";
+  EXPECT_TRUE(box_marked) << "a second click marks it again";
   // The EML files: one folder per archive, each message once; Python's
   // email reads them back with their subjects, sha256sum their sidecars.
   std::multiset<std::string> eml_subjects;
@@ -623,8 +649,11 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   EXPECT_TRUE(fs::is_directory(eml_dir / "b.pst"));
   EXPECT_TRUE(fs::exists(eml_dir / "manifest.csv"));
   EXPECT_TRUE(started_full);
-  EXPECT_EQ(eml_status, fmt::format("Exported {} message(s) to {} (one subfolder per PST, manifest.csv written).",
-                                    eml_subjects.size(), eml_dir.string()));
+  const std::string manifest_sha =
+      archive_search::testing::peer_output("sha256sum", {(eml_dir / "manifest.csv").string()}).value_or("").substr(0, 64);
+  EXPECT_EQ(eml_status, fmt::format("Exported {} message(s) to {} (one subfolder per PST, manifest.csv written).  "
+                                    "\u00b7  Manifest SHA-256: {}",
+                                    eml_subjects.size(), eml_dir.string(), manifest_sha));
   EXPECT_EQ(handed, std::vector<std::string>{platform::desktop_opener_path().string() + " " + eml_dir.string()});
   // The marked one in the PST, as readpst reads it.
   EXPECT_NE(pst_status.find(pst_out.string()), std::string::npos) << pst_status;
@@ -637,6 +666,10 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   ASSERT_TRUE(a_sha && b_sha);
   bool verified = true;
   const std::string a_log = custody_text(*a_sha, verified);
+  EXPECT_NE(a_log.find("\t" + eml_dir.string() + "\texported=" +
+                       std::to_string(eml_subjects.size()) + " not_exported=0 format=eml manifest_sha256=" + manifest_sha),
+            std::string::npos)
+      << a_log;
   EXPECT_NE(a_log.find("\t" + b.path.string() + "\tmessages=2 scope_after_add=["), std::string::npos) << a_log;
   const std::string b_log = custody_text(*b_sha, verified);
   EXPECT_TRUE(has_line(b_log, "CROSS_PST_OPEN_ARCHIVE",
@@ -645,6 +678,7 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
       << b_log;
   // The full search over every archive but A, in A's log.
   EXPECT_EQ(body_scan_status, fmt::format("Scanning message bodies across {} archive(s)...", distinct - 1));
+  EXPECT_EQ(status_after_scan, full_status);
   EXPECT_TRUE(has_line(a_log, "CROSS_PST_BODY_SCAN",
                        fmt::format("\t{}\tarchives={} keywords=[zebraword, message] "
                                    "fields=subject+body+from/to+attachment_names",

@@ -18,6 +18,8 @@
 #include <iostream>
 #include <set>
 
+#include "lib/integrity/custody_log.hpp"
+#include "lib/integrity/hashing.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
@@ -176,8 +178,16 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
   EXPECT_EQ(too_large, "huge.txt is 8 MB; a term list is read up to 8 MB.");
   EXPECT_EQ(find_entries, 3u);
   EXPECT_EQ(find_label, "3 terms from suspects.txt");
-  // The query label joins the terms searched, the list's among them.
-  EXPECT_EQ(find_summary, "alpha, beta, gamma, DELTA [ANY]");
+  // The search is named by the list, as the test wrote it: its term count
+  // and its file's name, never all its terms joined; so is its custody line.
+  EXPECT_EQ(find_summary, "3 terms from suspects.txt [ANY]");
+  std::string log;
+  for (const auto& seg : integrity::custody_segment_paths(integrity::sha256_file_hex(pst).value_or(""))) {
+    std::ifstream in(seg, std::ios::binary);
+    log.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(log.find("\tARCHIVE_SEARCH_BEGIN\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t3 terms from suspects.txt [ANY]\tkeywords=3 "), std::string::npos) << log;
   EXPECT_EQ(find_hits, expected);
   EXPECT_TRUE(left_out);
   EXPECT_EQ(cross_entries, 3u);

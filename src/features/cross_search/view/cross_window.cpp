@@ -440,7 +440,10 @@ void draw_results(CrossSearchWorkspace& ws, const CrossWindowInput& in, CrossAct
       const float width = ImGui::GetContentRegionAvail().x;
       const bool selected = ws.selected_row == pos;
       const CrossMarkKey& key = ws.view_rows[pos];
-      if (ImGui::InvisibleButton("##row", ImVec2(width, row_h))) {
+      const bool row_clicked = ImGui::InvisibleButton("##row", ImVec2(width, row_h));
+      // The mark box drawn over the row takes its own clicks.
+      ImGui::SetItemAllowOverlap();
+      if (row_clicked) {
         const ImVec2 m = ImGui::GetIO().MousePos;
         const bool on_box = m.x >= top.x + 10 && m.x < top.x + 30 && m.y >= top.y + 34 && m.y < top.y + 54;
         if (!on_box) {

@@ -134,6 +134,7 @@ void read_identity(ActivityModel& m, const evidence::CustodySink* sink) {
 void refresh_activity(ActivityModel& m, const evidence::CustodySink* log) {
   m.segments.clear();
   m.refused = log ? log->refused() + log->unwritten() : 0;
+  m.timestamp_error = log ? log->last_timestamp_error() : std::nullopt;
   m.key = log ? log->log_key() : std::nullopt;
   m.writing_session = log ? log->session_id() : std::string();
   if (m.key) m.segments = integrity::custody_segment_paths(*m.key);
@@ -310,6 +311,10 @@ std::optional<std::string> opening_report_text(const integrity::ChainVerdict& fo
   if (found.no_log() && !found.recorded_head) return std::nullopt;
   return std::string(translate("Found when this evidence file was opened, before anything was written to its log:")) +
          "\n" + report.status + (report.report.empty() ? std::string() : "\n" + report.report);
+}
+
+std::string timestamp_error_text(const std::string& reason) {
+  return translate_fill("The last seal was not time-stamped: {e}", {{"e", reason}});
 }
 
 std::string key_line_text(const ActivityModel& m) {

@@ -46,6 +46,9 @@ struct ActivityModel {
   // only offered while settings.ini names a time-stamp authority.
   bool timestamp_seal = false;
   std::optional<std::string> tsa_url;  // settings.ini tsa_url, when set
+  // Why the last seal of this run was not time-stamped, whole (the
+  // authority's own words included); none when it was, or none was asked.
+  std::optional<std::string> timestamp_error;
 
   // One line of the chain banner per segment number, gaps included.
   enum class SegmentLabel {
@@ -132,6 +135,8 @@ std::string segment_label_text(ActivityModel::SegmentLabel label);
 // The banner's lines for the chain as it was found at open: a title and
 // the verdict; none when it verified then (or the log was new).
 std::optional<std::string> opening_report_text(const integrity::ChainVerdict& found);
+// "The last seal was not time-stamped: {e}" with the whole reason.
+std::string timestamp_error_text(const std::string& reason);
 std::string key_line_text(const ActivityModel& m);
 std::string head_line_text(const ActivityModel& m);
 std::string refused_warning_text(std::uint64_t refused);

@@ -216,6 +216,12 @@ void draw_verify_options(const ui::ThemePalette& p, ActivityModel& m) {
     ImGui::PopStyleColor(2);
   }
   if (m.verify_against_error) wrapped_text(FontFamily::Proportional, 10.5f, p.warning, *m.verify_against_error);
+  // The time stamp's failure in full, wrapped: the status bar's line may cut it.
+  if (m.timestamp_error) {
+    const std::string text = timestamp_error_text(*m.timestamp_error);
+    wrapped_text(FontFamily::Proportional, 10.5f, p.warning, text);
+    ui::record_last_item("activity_tsa_error:" + text);
+  }
   if (m.tsa_url) {
     ui::FontScope check(FontFamily::Proportional, 11);
     ImGui::Checkbox((std::string(translate("Time-stamp the custody seal")) + "##activity_tsa").c_str(),

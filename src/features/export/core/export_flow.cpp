@@ -357,7 +357,8 @@ void drain_export_job(ExportFeature& f, const shell::FeatureRegistry& registry, 
         ctx.state.status_text = line;
         if (sink)
           sink->record(r.generation, r.format == ExportFormat::Pst ? integrity::kActionExportPst : integrity::kActionExportMbox,
-                       shown_path(s.output_path), fmt::format("messages={} {}_sha256={}", s.messages, label, s.output_sha256));
+                       shown_path(s.output_path), fmt::format("messages={} {}_sha256={}{}", s.messages, label, s.output_sha256,
+                                                               exports::side_file_hashes(s)));
       }
       const std::string stub_line =
           s.stubs > 0 ? "\n" + uicore::translate_fill(translatable("{p0} unreadable message(s) preserved as stubs + .unexported.csv"),

@@ -170,6 +170,10 @@ TEST(ContainerSegmentsGui, AnEvidenceOpenedFourTimesPacksEverySegmentUnderItsOwn
       if (l.find("\tEXPORT\t" ) != std::string::npos && l.find("\t" + mbox.string() + "\t") != std::string::npos)
         export_line = l;
   }
-  EXPECT_TRUE(export_line.ends_with(" output_sha256=" + sum->substr(0, 64))) << export_line;
+  // So does its report beside it.
+  const auto report_sum = run("/usr/bin/sha256sum", {mbox.string() + ".report.txt"});
+  ASSERT_TRUE(report_sum && report_sum->size() >= 64);
+  EXPECT_TRUE(export_line.ends_with(" output_sha256=" + sum->substr(0, 64) + " report_sha256=" + report_sum->substr(0, 64)))
+      << export_line;
   snap.expect_unchanged();
 }

@@ -74,7 +74,11 @@ bool start_allowed(const FindState& s) {
 }
 
 std::string query_label(const archive_search::KeywordInput& input, const std::vector<std::string>& terms) {
-  const std::string joined = join(terms);
+  // A loaded term list is named as "{n} terms from {name}", never by all
+  // its terms joined.
+  const std::string joined = input.term_list && input.syntax != QuerySyntax::Advanced
+                                 ? archive_search::term_list_summary(input)
+                                 : join(terms);
   switch (input.syntax) {
     case QuerySyntax::Phrase: return "\"" + joined + "\" [PHRASE]";
     case QuerySyntax::Regex: return joined + " [REGEX]";
@@ -584,6 +588,8 @@ void take_export_events(FindState& s) {
         s.exported = d->exported;
         s.last_export = d->destination;
         not_exported = s.not_exported->load();
+        s.export_custody.emplace(platform::sanitize_utf8(d->destination.string()),
+                                 archive_search::export_done_detail(*d, s.export_as_pst, not_exported));
       }
       s.export_status = archive_search::export_status_text(ev, s.export_total, s.export_as_pst, not_exported);
     }

@@ -103,6 +103,8 @@ struct FindState {
   SearchOptions options;
   std::vector<std::pair<std::uint64_t, std::string>> folders;  // (pane index, display name): step 2's choices
   bool options_open = false;
+  // Where the options window opens: under its button (screen pixels).
+  float options_x = 0, options_y = 0;
   // The search. `hits` is the list shown; while a search runs `found` is
   // the same list, filled from the search's batches (only on this thread:
   // a job takes a subset away with it). `list_id` changes with the list.
@@ -163,6 +165,10 @@ struct FindState {
   std::shared_ptr<std::atomic<std::uint64_t>> not_exported = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::string export_status;  // already in the examiner's language
   std::optional<std::filesystem::path> last_export;
+  std::uint64_t export_generation = 0;  // the evidence the export read
+  // A finished export whose custody line is still to be written (its
+  // detail: archive_search::export_done_detail).
+  std::optional<std::pair<std::string, std::string>> export_custody;
   // Completed searches of this run.
   std::vector<RecentEntry> recent;
 };

@@ -590,6 +590,12 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   EXPECT_TRUE(has_line("MARK_MESSAGE", "\t")) << log;  // Space
   EXPECT_TRUE(has_line("ARCHIVE_SEARCH_EXPORT_BEGIN", "\t" + export_dir.string() + "\tscope=visible count=5 format=eml backend=pst"))
       << log;
+  // The export's end: its manifest's SHA-256 as sha256sum reads the file.
+  const auto sum_of = [](const fs::path& p) { return peer_output("sha256sum", {p.string()}).value_or("").substr(0, 64); };
+  EXPECT_TRUE(has_line("ARCHIVE_SEARCH_EXPORT_DONE", "\t" + export_dir.string() +
+                                                         "\texported=5 not_exported=0 format=eml manifest_sha256=" +
+                                                         sum_of(export_dir / "manifest.csv")))
+      << log;
   EXPECT_TRUE(has_line("MARK_RANGE", "\tcount=2\tchanged=1 from=keys")) << log;  // Shift+Down
   EXPECT_TRUE(has_line("UNMARK_RANGE", "\tcount=5\tchanged=2 from=select-all")) << log;  // the mark menu's clear
   snap.expect_unchanged();
@@ -632,6 +638,12 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   EXPECT_TRUE(has_line("ARCHIVE_SEARCH_EXPORT_BEGIN",
                        fmt::format("\t{}\tscope=marked count={} format=pst backend=pst", enron_pst.string(), enron_hits)))
       << enron_log;
+  const std::string pst_sha = sum_of(enron_pst);
+  EXPECT_TRUE(has_line("ARCHIVE_SEARCH_EXPORT_DONE",
+                       fmt::format(" format=pst output_sha256={} manifest_sha256={}", pst_sha,
+                                   sum_of(enron_pst.string() + ".manifest.csv"))))
+      << enron_log;
+  EXPECT_NE(enron_pst_status.find("PST SHA-256: " + pst_sha), std::string::npos) << enron_pst_status;
   enron_snap->expect_unchanged();
 }
 

@@ -148,7 +148,11 @@ void draw_form(FindState& s, const FindWindowInput& in, FindActions& actions, Fi
   ImGui::AlignTextToFramePadding();
   text_line(tr(kMatchHelp[match_index(s.input)]), 11, p.text_secondary);
   ImGui::SameLine(0, 12);
-  if (button(p, tr("Search options"), "##search_options", true, false)) s.options_open = true;
+  if (button(p, tr("Search options"), "##search_options", true, false)) {
+    s.options_open = true;
+    s.options_x = ImGui::GetItemRectMin().x;
+    s.options_y = ImGui::GetItemRectMax().y + 4;
+  }
   spots.options_button = centre_of_item();
   ImGui::SameLine(0, 12);
   draw_term_list(s, p, actions, spots);
@@ -430,6 +434,8 @@ void draw_preview(FindState& s, const FindWindowInput& in, FindActions& actions,
 void draw_options_window(FindState& s, const ui::ThemePalette& p, FindSpots& spots) {
   if (s.running || !s.options_open) return;
   ImGui::SetNextWindowSize(ImVec2(400, 0), ImGuiCond_FirstUseEver);
+  // It opens under its button, each time it appears.
+  if (s.options_x > 0 || s.options_y > 0) ImGui::SetNextWindowPos(ImVec2(s.options_x, s.options_y), ImGuiCond_Appearing);
   bool open = true;
   if (ImGui::Begin((tr("Search options") + "###search_options_window").c_str(), &open,
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {

@@ -153,7 +153,10 @@ void drain_marked_export(MarkedReviewWindow& w) {
                                 {"p0", std::to_string(w.export_total)},
                                 {"p1", path}});
       w.custody_queue.push_back({path, std::string(integrity::kActionExportMarkedDone),
-                                 fmt::format("exported={} expected={}", d->exported, w.export_total)});
+                                 fmt::format("exported={} expected={}{}{}", d->exported, w.export_total,
+                                             d->sha256.empty() ? std::string() : " output_sha256=" + d->sha256,
+                                             d->manifest_sha256.empty() ? std::string()
+                                                                        : " manifest_sha256=" + d->manifest_sha256)});
       w.export_output = d->destination;
       finished = true;
     } else if (auto* f = std::get_if<archive_search::ExportFailed>(&ev)) {

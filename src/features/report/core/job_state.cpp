@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <fmt/ranges.h>
+
+#include "lib/integrity/hashing.hpp"
 #include "lib/uicore/translate.hpp"
 
 namespace halvoren::report_feature {
@@ -21,12 +24,21 @@ std::string joined_paths(const std::vector<std::filesystem::path>& files) {
   return out;
 }
 
+std::string files_sha256_detail(const std::vector<std::filesystem::path>& files) {
+  if (files.empty()) return {};
+  std::vector<std::string> hashes;
+  for (const auto& f : files) hashes.push_back(integrity::sha256_file_hex(f).value_or("unreadable"));
+  if (hashes.size() == 1) return " sha256=" + hashes.front();
+  return fmt::format(" sha256=[{}]", fmt::join(hashes, ","));
+}
+
 namespace {
 
 void record_end(ReportJobState& job, JobDrainOutcome& out, bool cancelled, bool failed) {
   std::string detail = fmt::format("scope={} messages={}", scope_name(job.scope), job.done);
   if (cancelled) detail += " cancelled=yes";
   if (failed) detail += " failed=yes";
+  detail += files_sha256_detail(job.files);
   out.custody_done = std::make_pair(joined_paths(job.files), std::move(detail));
 }
 

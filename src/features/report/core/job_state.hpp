@@ -53,6 +53,9 @@ void apply_report_event(ReportJobState& job, const ReportJobEvent& e, JobDrainOu
 float job_fraction(const ReportJobState& job);
 
 // The paths joined by " | " as displayed text.
+// " sha256={h}" of one file written, " sha256=[{h1},{h2},...]" of several
+// (each read back from disk; "unreadable" for one that cannot be read).
+std::string files_sha256_detail(const std::vector<std::filesystem::path>& files);
 std::string joined_paths(const std::vector<std::filesystem::path>& files);
 
 }  // namespace halvoren::report_feature

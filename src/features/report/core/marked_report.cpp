@@ -117,7 +117,10 @@ std::shared_ptr<const report::ReportRecovery> report_recovery_of(const recovery:
   auto r = std::make_shared<report::ReportRecovery>();
   r->items.assign(run.items.begin(), run.items.end());
   r->method_counts = run.method_counts;
-  r->bytes_scanned = run.bytes_scanned;
+  // The bytes of the file examined (never the sum over the methods, which
+  // count the same bytes more than once).
+  r->bytes_scanned = run.file_bytes_examined != 0 ? run.file_bytes_examined
+                                                  : std::min(run.bytes_scanned, run.file_bytes);
   r->elapsed_ms = run.elapsed_ms;
   r->csv_sha256 = std::move(csv_sha256);
   r->incomplete = run.stopped_early;

@@ -373,7 +373,7 @@ void drain_marked_run(ReportFeature& f, shell::FrameContext& ctx, evidence::Cust
     ctx.state.report_notice = ctx.state.status_text;
     const std::string target = platform::is_valid_utf8(pdf.string()) ? pdf.string() : std::string();
     record_report_custody(sink, generation, integrity::kActionGenerateReport, target,
-           fmt::format("messages={} mode=email", out.message_count));
+           fmt::format("messages={} mode=email{}", out.message_count, files_sha256_detail({pdf})));
     return;
   }
   if (!out.files.empty()) {
@@ -381,7 +381,8 @@ void drain_marked_run(ReportFeature& f, shell::FrameContext& ctx, evidence::Cust
                                            {{"m", std::to_string(out.message_count)},
                                             {"f", std::to_string(out.files.size())}});
     record_report_custody(sink, generation, integrity::kActionGenerateReport, joined_paths(out.files),
-           fmt::format("messages={} format={}", out.message_count, format_name(f.marked_run_format)));
+           fmt::format("messages={} format={}{}", out.message_count, format_name(f.marked_run_format),
+                       files_sha256_detail(out.files)));
     for (const auto& file : out.files) (void)platform::open_with_default_app(file);
   } else {
     ctx.state.status_text = LocalText();

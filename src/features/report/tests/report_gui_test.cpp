@@ -49,6 +49,11 @@ using report_feature::ReportFeature;
 
 namespace {
 
+// sha256sum's hash of a written file.
+std::string sha256sum_of(const fs::path& p) {
+  return pdf::testing::run_tool("sha256sum", {p.string()}).out.substr(0, 64);
+}
+
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -384,9 +389,11 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
       << log;
   const std::size_t d = log.find("\tREPORT_JOB_DONE\t");
   ASSERT_NE(d, std::string::npos) << log;
-  EXPECT_NE(log.find("\t" + pdf.string() + "\tscope=WholeArchive messages=71\n", d), std::string::npos) << log;
+  EXPECT_NE(log.find("\t" + pdf.string() + "\tscope=WholeArchive messages=71 sha256=" + sha256sum_of(pdf) + "\n", d),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("\tscope=WholeArchive out=" + cancelled_pdf.string() + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" cancelled=yes\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" cancelled=yes"), std::string::npos) << log;
   snap.expect_unchanged();
 }
 
@@ -596,8 +603,12 @@ print(json.dumps({"rows": rows, "subjects": [m["subject"] for m in doc["messages
   EXPECT_NE(log.find("\tunmarked\n"), std::string::npos) << log;
   const std::string targets = (marked_out / "typed.pdf").string() + " | " + (marked_out / "typed.csv").string() +
                               " | " + (marked_out / "typed.json").string();
-  EXPECT_NE(log.find("\t" + targets + "\tmessages=1 format=AllFormats\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("\tscope=PerFolder messages=4\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t" + targets + "\tmessages=1 format=AllFormats sha256=[" +
+                     sha256sum_of(marked_out / "typed.pdf") + "," + sha256sum_of(marked_out / "typed.csv") + "," +
+                     sha256sum_of(marked_out / "typed.json") + "]\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\tscope=PerFolder messages=4 sha256="), std::string::npos) << log;
   snap.expect_unchanged();
 }
 
@@ -870,7 +881,9 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
     EXPECT_EQ(integrity::verify_custody_segment(p).kind, integrity::SegmentVerdict::Kind::Verified) << p;
   }
   EXPECT_NE(log.find("\tGENERATE_REPORT\t"), std::string::npos) << log;
-  EXPECT_NE(log.find("\t" + pdf.string() + "\tmessages=2 mode=email\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t" + pdf.string() + "\tmessages=2 mode=email sha256=" + sha256sum_of(pdf) + "\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("\tOPEN_REPORT_ARTIFACT\t"), std::string::npos) << log;
   // The one message: named after its file, hashed as Python's hashlib
   // hashes it, its subject as msgconvert and Python's email read it.
@@ -893,7 +906,10 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
   }
   std::string single_log;
   for (const auto& p : integrity::custody_segment_paths(single_key)) single_log += read_all(p);
-  EXPECT_NE(single_log.find("\t" + single_pdf.string() + "\tmessages=1 mode=email\n"), std::string::npos) << single_log;
+  EXPECT_NE(single_log.find("\t" + single_pdf.string() + "\tmessages=1 mode=email sha256=" + sha256sum_of(single_pdf) +
+                            "\n"),
+            std::string::npos)
+      << single_log;
   snap_a.expect_unchanged();
   snap_single.expect_unchanged();
 }

@@ -114,6 +114,7 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
   std::vector<std::size_t> rows_to_mark;
   std::vector<std::pair<std::string, std::string>> marked;  // offset label, headline
   std::size_t artifacts = 0;
+  std::uint64_t examined = 0;  // the window's "{n} of the file's {m} bytes examined"
 
   store_views::testing::WindowSteps steps;
   steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -160,6 +161,7 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
                      if (wait == 1) dialogs->push_answer(csv);
                      click_in(host, recovery_title, std::string(uicore::translate("Export CSV")), wait, 3);
                      const auto h = held(app);
+                     if (h) examined = h->run->file_bytes_examined;
                      return wait > 6 && h && h->csv_sha256 && fs::exists(csv);
                    }});
   steps.push_back({"inbox opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -230,6 +232,14 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
   const auto recovery_at = text.find(report::testing::squeezed(report::report_word(0, "recovery.heading")));
   EXPECT_LT(text.find(report::testing::squeezed(report::report_word(0, "sec.about"))), recovery_at);
   EXPECT_NE(text.find(report::testing::squeezed("Live report message"), recovery_at), std::string::npos);
+  // The bytes scanned are the file's, as the window says, never the sum
+  // over the methods.
+  EXPECT_EQ(examined, fs::file_size(pst));
+  EXPECT_NE(text.find(report::testing::squeezed(std::string(report::report_word(0, "kv.bytes_scanned")) + ": " +
+                                                std::to_string(fs::file_size(pst)))),
+            std::string::npos)
+      << text;
+  report::testing::expect_words_inside_and_apart(pdf);
   pdf::testing::run_tool("pdftoppm", {"-r", "60", "-png", "-f", "1", "-l", "3", pdf.string(),
                                       (shots / "report-recovery-page").string()});
   snap.expect_unchanged();

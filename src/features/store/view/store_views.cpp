@@ -439,7 +439,7 @@ bool update_store_reader(browser::OpenEvidence& ev, StoreReader& reader, evidenc
               s.display_to = row.display_to;
               s.delivery_time = row.received;
             }
-            reader.viewer.open_header_only(s, done.error, display_zone);
+            reader.viewer.open_header_only(s, done.error, display_zone, done.partial ? &*done.partial : nullptr);
           }
         }
       }

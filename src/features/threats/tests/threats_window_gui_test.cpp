@@ -374,7 +374,8 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
       << log;
   EXPECT_EQ(refused_status, std::string("Threat CSV export failed: ") + platform::kEvidenceOutputRefused);
   EXPECT_EQ(count_of(log, "\tEXPORT_THREAT_CSV\t"), 1u);  // the refused one records nothing
-  EXPECT_EQ(export_status, "Exported " + std::to_string(exported_rows.size()) + " finding(s) to " + csv_path.string());
+  EXPECT_EQ(export_status, "Exported " + std::to_string(exported_rows.size()) + " finding(s) to " + csv_path.string() +
+                               " (SHA-256 " + sha + ")");
   EXPECT_EQ(count_of(log, "\tTHREAT_SCAN_BEGIN\t"), 2u);  // the first scan and Scan again
   snap.expect_unchanged();
 }

@@ -67,7 +67,7 @@ TEST(MessageViewer, HeaderOnlyPreview) {
   MessageViewer v;
   v.open_header_only({"Subj", "Ann <a@x.test>", "Bob", 0, 77}, "sub-node tree missing", "");
   ASSERT_NE(v.message(), nullptr);
-  EXPECT_EQ(v.message()->body_kind, "(header-only - sub-node tree missing)");
+  EXPECT_EQ(v.message()->body_kind, "(header-only - message properties unreadable)");
   EXPECT_NE(v.message()->body_text.find("sub-node tree missing"), std::string::npos);
   EXPECT_EQ(*v.status(), "Header-only preview - body unreadable for node_id=77");
   EXPECT_NE(v.message()->body_diagnostics.find("open_message FAILED: sub-node tree missing"), std::string::npos);

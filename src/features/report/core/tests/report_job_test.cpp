@@ -316,7 +316,7 @@ TEST(ReportJobState, DrainAppliesEveryEventAndEndsOnce) {
   EXPECT_EQ(out.error_notice, "Report failed: write pdf for folder \"Sent\": disk full");
   ASSERT_TRUE(out.custody_done);
   EXPECT_EQ(out.custody_done->first, "/out/Inbox.pdf");
-  EXPECT_EQ(out.custody_done->second, "scope=PerFolder messages=9 failed=yes");
+  EXPECT_EQ(out.custody_done->second, "scope=PerFolder messages=9 failed=yes sha256=unreadable");  // no such file
   EXPECT_EQ(job.files.size(), 2u);  // later files still listed
   ReportJobEvent done;
   done.kind = Kind::Finished;
@@ -326,7 +326,7 @@ TEST(ReportJobState, DrainAppliesEveryEventAndEndsOnce) {
   EXPECT_EQ(job.status.text(), "Cancelled. Files written: 2. Messages included: 9.");
   ASSERT_TRUE(out.custody_done);
   EXPECT_EQ(out.custody_done->first, "/out/Inbox.pdf | /out/Sent-1.pdf");
-  EXPECT_EQ(out.custody_done->second, "scope=PerFolder messages=9 cancelled=yes failed=yes");
+  EXPECT_EQ(out.custody_done->second, "scope=PerFolder messages=9 cancelled=yes failed=yes sha256=[unreadable,unreadable]");
   EXPECT_EQ(out.open, fs::path("/out/Inbox.pdf"));
 
   // A channel that closes before the job's end.

@@ -180,7 +180,7 @@ TEST(ReportCompanions, GoldenCsvAndJson) {
   const std::string hash(64, 'a');
   EXPECT_EQ(csv, preamble + "33,'=1+1,Ann,ann@x.org,2020-01-01 00:00:00 UTC,Bob <bob@x.org>; Name only <>,,," +
                      hash + "," + std::string(500, 'x') + ",,\n" +
-                     "34,tab\x01" "ctl,Ann,ann@x.org,2020-01-01 00:00:00 UTC,Bob <bob@x.org>; Name only <>,,<id@x>," +
+                     "34,tab\u2401" "ctl,Ann,ann@x.org,2020-01-01 00:00:00 UTC,Bob <bob@x.org>; Name only <>,,<id@x>," +
                      hash + ",\"line one\nline two\",,\"a.txt (2 bytes, sha256 " +
                      integrity::sha256_hex(std::string_view("hi")) + ")\"\n");
   const std::string json = report_json_text(two, ctx);
@@ -210,7 +210,7 @@ print(json.dumps({"rows": rows, "subjects": [m["subject"] for m in doc["messages
   EXPECT_EQ(rows[1][1], "'=1+1");
   EXPECT_EQ(rows[1][9].get<std::string>().size(), 500u);
   EXPECT_EQ(rows[2][9], "line one\nline two");
-  EXPECT_EQ(rows[2][1], "tab\x01" "ctl");
+  EXPECT_EQ(rows[2][1], "tab\u2401" "ctl");  // a control character's picture
   EXPECT_EQ((*peer)["subjects"][1], "tab\x01" "ctl");
   EXPECT_EQ((*peer)["bodies"][0], 600);
   EXPECT_EQ((*peer)["schema"], "halvoren-pst-report/v1");
@@ -223,8 +223,8 @@ TEST(ReportCompanions, PreambleAndCellsCannotStartALine) {
   std::vector<ReportMessage> one{sample_message(1, "\tlead", "-dash")};
   const std::string csv = report_csv_text(one, ctx);
   EXPECT_NE(csv.find("# session_id=s\\r\\n# forged=1\n"), std::string::npos) << csv;
-  // A leading TAB is no formula: the cell is written as it is.
-  EXPECT_NE(csv.find(",\tlead,"), std::string::npos) << csv;
+  // A leading TAB is no formula, and no cell holds one: one space.
+  EXPECT_NE(csv.find(", lead,"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",'-dash,"), std::string::npos) << csv;
 }
 

@@ -510,7 +510,7 @@ TEST(ThreatFindingsCsv, CellsQuotedAndGuardedLinesEndedByLineFeeds) {
   EXPECT_EQ(threat_csv_text(*s.threat_results, {0, 1}, marks),
             "marked,severity,kind,filename,message,location,detail,flags\n"
             "YES,\"critical\",\"Say \"\"hi\"\"\",\"'=cmd|' /C calc'!A0.xls\",\"Inbox / m\",\"\",\"'-1\",\"one; two\"\n"
-            ",\"info\",\"Macro\",\"\tx.doc\",\"Inbox / n\",\"\",\"d\",\"\"\n"
+            ",\"info\",\"Macro\",\" x.doc\",\"Inbox / n\",\"\",\"d\",\"\"\n"
             ",NOT EXAMINED,\"(skipped)\",\"big.zip\",\"Inbox / m\",,\"not scanned: too big\",\n");
   // All toggles off: the header and the skips only.
   EXPECT_EQ(threat_csv_text(*s.threat_results, {}, {}),

@@ -1,0 +1,31 @@
+// The one cell guard every CSV writer shares: no cell keeps a control
+// character but a line break (which the writer quotes or blanks), and the
+// formula guard still comes first.
+#include <gtest/gtest.h>
+
+#include "lib/platform/csv.hpp"
+
+namespace halvoren::platform {
+namespace {
+
+TEST(CsvControls, ControlCharactersBecomeBlanksOrTheirPictures) {
+  struct Case {
+    std::string in, guarded;
+  };
+  for (const Case& c : {Case{std::string("a\0b", 3), "a\u2400b"},
+                        Case{"line one\r\nline two\tend", "line one\r\nline two end"},
+                        Case{"\x01\x1f\x7f", "\u2401\u241f\u2421"},
+                        Case{"=SUM(A1)\x07", "'=SUM(A1)\u2407"},
+                        Case{"\tlead", " lead"},
+                        Case{"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"}}) {
+    EXPECT_EQ(csv_formula_guard(c.in), c.guarded);
+    for (const std::string& cell : {csv_field(c.in), csv_quoted_field(c.in)})
+      for (const char ch : cell) {
+        const auto b = static_cast<unsigned char>(ch);
+        EXPECT_TRUE(b == '\r' || b == '\n' || (b >= 0x20 && b != 0x7f)) << cell;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace halvoren::platform
