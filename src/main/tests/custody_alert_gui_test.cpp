@@ -29,7 +29,7 @@ namespace {
 
 enum class Tamper { None, ByteChanged, NewestDeleted };
 
-struct Seen {
+struct AlertSeen {
   bool bound = false;          // the log was bound and its check found
   bool alert_next_frame = false;  // the frame after: the button and the status line warned
   bool status_warned = false;
@@ -37,7 +37,7 @@ struct Seen {
   std::string status;
 };
 
-Seen run_case(const fs::path& msg, Tamper tamper, const std::string& shot) {
+AlertSeen run_case(const fs::path& msg, Tamper tamper, const std::string& shot) {
   store_views::testing::WindowTestEnv env;
   EXPECT_TRUE(integrity::load_or_create_custody_signing_key().has_value());
   const std::string key = integrity::sha256_file_hex(msg).value();
@@ -66,7 +66,7 @@ Seen run_case(const fs::path& msg, Tamper tamper, const std::string& shot) {
   dialogs->push_answer(msg);
   std::vector<ui::RecordedItem> items;
   ui::set_item_record(&items);
-  Seen seen;
+  AlertSeen seen;
   int wait = 0, bound_frame = -1, activity_frame = -1;
   const std::string warning = custody::chain_alert_text();
   main::ProgramHooks hooks;
@@ -128,7 +128,7 @@ TEST(CustodyAlertGui, ALogThatFailsItsCheckAtOpenIsSaidInTheMainWindowAtOnce) {
                         Case{"newest-segment-deleted", Tamper::NewestDeleted, true},
                         Case{"untouched", Tamper::None, false}}) {
     SCOPED_TRACE(c.name);
-    const Seen seen = run_case(msg, c.tamper, std::string("custody-alert-") + c.name);
+    const AlertSeen seen = run_case(msg, c.tamper, std::string("custody-alert-") + c.name);
     ASSERT_TRUE(seen.bound);
     EXPECT_EQ(seen.alert_next_frame, c.alert);
     EXPECT_EQ(seen.status_warned, c.alert) << seen.status;

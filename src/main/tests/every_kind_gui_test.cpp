@@ -36,7 +36,7 @@ std::string file_bytes(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const ui::RecordedItem* item(const std::vector<ui::RecordedItem>& items, std::string_view id,
+const ui::RecordedItem* recorded_item(const std::vector<ui::RecordedItem>& items, std::string_view id,
                              std::string_view window_part = {}) {
   for (const auto& i : items)
     if (i.id == id && (window_part.empty() || i.window.find(window_part) != std::string::npos)) return &i;
@@ -116,7 +116,7 @@ store_views::testing::WindowStep show_message(const EvidenceCase& c, const std::
     if (!c.listing()) return wait > 10;
     if (s.opened && s.opened->message) return true;
     const auto& e = s.folder->entries[s.filter.visible.front()];
-    store_views::testing::click_recorded(host.main_window(), item(items, "email_row:" + e.rel_path), wait, 30);
+    store_views::testing::click_recorded(host.main_window(), recorded_item(items, "email_row:" + e.rel_path), wait, 30);
     return false;
   };
 }
@@ -168,7 +168,7 @@ TEST(EveryKindGui, CopyRawSourceHoldsWhatRawShowsOnEveryKind) {
         return false;
       }
       if (*state == 1) {
-        const ui::RecordedItem* i = item(items, id);
+        const ui::RecordedItem* i = recorded_item(items, id);
         store_views::testing::click_recorded(host.main_window(), i, wait, 30);
         char* t = SDL_GetClipboardText();
         const bool changed = t && *t;
@@ -194,15 +194,15 @@ TEST(EveryKindGui, CopyRawSourceHoldsWhatRawShowsOnEveryKind) {
                        return m && !m->transport_headers.empty();
                      })});
     steps.push_back({c.name + ": RAW", [&, k, c](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       store_views::testing::click_recorded(host.main_window(), item(items, "body_view:RAW"), wait, 30);
+                       store_views::testing::click_recorded(host.main_window(), recorded_item(items, "body_view:RAW"), wait, 30);
                        if (c.store()) {
                          auto& rd = store_views::testing::store_reading(app);
-                         if (rd.pane.view != reading_pane::BodyView::Raw || !item(items, "pane_copy_raw")) return false;
+                         if (rd.pane.view != reading_pane::BodyView::Raw || !recorded_item(items, "pane_copy_raw")) return false;
                          got[k].subject = rd.viewer.message()->subject;
                          got[k].label = "pane_copy_raw";
                        } else {
                          auto& s = app.context().loose();
-                         if (!item(items, "loose_copy_raw") || !s.source_view) return false;
+                         if (!recorded_item(items, "loose_copy_raw") || !s.source_view) return false;
                          got[k].shown = s.source_view->text;
                          if (const auto* e = loose::selected_entry(s); e && c.listing()) got[k].file = e->path;
                          else if (!c.listing()) got[k].file = c.path;
@@ -219,12 +219,12 @@ TEST(EveryKindGui, CopyRawSourceHoldsWhatRawShowsOnEveryKind) {
     if (c.store()) {
       // The ⋯ menu's entry: the same text.
       steps.push_back({c.name + ": ⋯ menu open", [&, k](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                         if (item(items, "menu_copy_raw")) {
+                         if (recorded_item(items, "menu_copy_raw")) {
                            for (const auto& i : items)
                              if (i.window.find("message_actions") != std::string::npos) got[k].menu_items.push_back(i.id);
                            return true;
                          }
-                         store_views::testing::click_recorded(host.main_window(), item(items, "message_actions"), wait, 30);
+                         store_views::testing::click_recorded(host.main_window(), recorded_item(items, "message_actions"), wait, 30);
                          return false;
                        }});
       steps.push_back({c.name + ": ⋯ Copy raw source", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -233,7 +233,7 @@ TEST(EveryKindGui, CopyRawSourceHoldsWhatRawShowsOnEveryKind) {
                          return inner[k](host, app, wait);
                        }});
       steps.push_back({c.name + ": back to TEXT", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         store_views::testing::click_recorded(host.main_window(), item(items, "body_view:TEXT"), wait, 30);
+                         store_views::testing::click_recorded(host.main_window(), recorded_item(items, "body_view:TEXT"), wait, 30);
                          return store_views::testing::store_reading(app).pane.view == reading_pane::BodyView::Text;
                        }});
     }
@@ -377,7 +377,7 @@ TEST(EveryKindGui, SearchBoxOpenedAgainReplacesTheKeptTerm) {
   };
   auto open_box = [&](Box b) {
     return [&, b](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      if (window_of(host, b) && item(items, b.field)) return wait > 6;
+      if (window_of(host, b) && recorded_item(items, b.field)) return wait > 6;
       const std::string label(uicore::translate(b.rail));
       for (const auto& it : items)
         if (it.id == label && it.window.starts_with("##halvoren_main"))
@@ -388,7 +388,7 @@ TEST(EveryKindGui, SearchBoxOpenedAgainReplacesTheKeptTerm) {
   auto click_and_type = [&](Box b) {
     return [&, b](ui::GuiHost& host, main::HalvorenApp&, int wait) {
       SDL_Window* w = window_of(host, b);
-      const ui::RecordedItem* f = item(items, b.field);
+      const ui::RecordedItem* f = recorded_item(items, b.field);
       if (!w || !f) return false;
       const int x = static_cast<int>((f->min.x + f->max.x) / 2), y = static_cast<int>((f->min.y + f->max.y) / 2);
       if (wait == 3) ui::testing::mouse_button(w, x, y, true);
@@ -622,9 +622,9 @@ TEST(EveryKindGui, ReportCountsTheFoldersAndSaysWhenTheArchiveWasSalvaged) {
     steps.push_back({c.name + ": generate", [&, c](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                        if (wait == 1) run.dialogs->push_answer(out / (c.name + ".pdf"));
                        SDL_Window* w = report_window(host);
-                       if (const ui::RecordedItem* g = item(run.items, "report_generate"); g && w && wait < 40)
+                       if (const ui::RecordedItem* g = recorded_item(run.items, "report_generate"); g && w && wait < 40)
                          store_views::testing::click_recorded(w, g, wait, 40);
-                       return wait > 40 && item(run.items, "report_progress_close") && fs::exists(out / (c.name + ".pdf"));
+                       return wait > 40 && recorded_item(run.items, "report_progress_close") && fs::exists(out / (c.name + ".pdf"));
                      }});
     steps.push_back({c.name + ": done and closed", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
                        SDL_Window* w = report_window(host);
