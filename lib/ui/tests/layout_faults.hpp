@@ -37,6 +37,12 @@ inline LayoutFaults layout_faults(const std::vector<RecordedItem>& items, const 
     for (std::size_t j = i + 1; j < shown.size(); ++j) {
       const auto& a = *shown[i];
       const auto& b = *shown[j];
+      // "{id}={text}" records what field {id} holds, on the field's own
+      // rectangle: one control, not two.
+      const auto value_of = [](const RecordedItem& v, const RecordedItem& f) {
+        return v.id.size() > f.id.size() && v.id.starts_with(f.id) && v.id[f.id.size()] == '=';
+      };
+      if (value_of(a, b) || value_of(b, a)) continue;
       const float dx = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
       const float dy = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
       if (dx > 1 && dy > 1) out.faults.push_back(where + a.id + " overlaps " + b.id);
