@@ -46,6 +46,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/model/loose_session.hpp"
+#include "src/feature_links/store_reading.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -198,10 +199,12 @@ class WindowDriver {
 
   // ---- what the last frame drew ----
   const std::vector<ui::RecordedItem>& items() const { return items_; }
-  // The control recorded under `id`, or none.
+  // The control recorded under `id`, or none. An id that begins with "##"
+  // names a control by that stable part alone (the label before it may be
+  // translated or shortened).
   const ui::RecordedItem* item(std::string_view id) const {
     for (const auto& i : items_)
-      if (i.id == id) return &i;
+      if (i.id == id || (id.starts_with("##") && i.id.ends_with(id))) return &i;
     return nullptr;
   }
   // The first control whose id begins with `prefix` (in the window whose
@@ -286,11 +289,16 @@ class WindowDriver {
   void click_until(SDL_Window* w, std::string_view id, std::string_view what, const std::function<bool()>& done,
                    int limit = 600, int period = 20) {
     const std::string name(id);
-    for (int waited = 0; !done(); ) {
+    click_spot_until(w, [&] { return spot(name); }, what, done, limit, period);
+  }
+  // The same at the spot `where` gives (none: not drawn yet).
+  void click_spot_until(SDL_Window* w, const std::function<std::optional<ImVec2>()>& where, std::string_view what,
+                        const std::function<bool()>& done, int limit = 600, int period = 20) {
+    for (int waited = 0; !done();) {
       if (waited > limit) stop(what);
-      if (w && drawn(name)) {
-        const ImVec2 c = *spot(name);
-        click_at(w, static_cast<int>(c.x), static_cast<int>(c.y));
+      const auto c = w ? where() : std::nullopt;
+      if (c) {
+        click_at(w, static_cast<int>(c->x), static_cast<int>(c->y));
         waited += 3;
         for (int i = 3; i < period && !done(); ++i, ++waited) frame();
       } else {
@@ -332,6 +340,51 @@ class WindowDriver {
       }
       return !ls.pending_email_folder && ls.folder && ls.folder->done;
     }, limit);
+  }
+
+  // The store's panes: what they show and the spots of their rows in the
+  // last frame.
+  feature_links::StoreReading& store_reading() const {
+    return *app().registry().find<feature_links::StorePanes>()->reading;
+  }
+  // The folder named `name` clicked in the folder pane until it is the one
+  // shown and its rows are read.
+  void pick_folder(const std::string& name, int limit = 6000) {
+    browser::OpenEvidence& ev = app().context().store();
+    click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
+      for (const auto& s : store_reading().folder_spots)
+        if (s.index < ev.folders.size() && ev.folders[s.index].name == name) return ImVec2(s.x, s.y);
+      return std::nullopt;
+    }, "the folder " + name + " was not opened", [&] {
+      return ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == name && !ev.view.loading;
+    }, limit, 40);
+  }
+  // The message with this subject clicked in the message list until the
+  // reading pane shows it.
+  void open_message(const std::string& subject, int limit = 6000) {
+    const browser::OpenEvidence& ev = app().context().store();
+    click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
+      const auto& rows = ev.view.message_rows;
+      for (const auto& s : store_reading().message_spots)
+        if (s.index < rows.size() && rows[s.index].subject == subject) return ImVec2(s.x, s.y);
+      return std::nullopt;
+    }, "the message \"" + subject + "\" was not shown", [&] {
+      const feature_links::StoreReading& rd = store_reading();
+      return rd.viewer.message() && rd.viewer.message()->subject == subject && !rd.load;
+    }, limit, 40);
+  }
+
+  // ---- languages ----
+
+  // The program shown in each interface language for `frames_each` frames,
+  // then `check` run with the language's code; English again at the end.
+  void each_language(const std::function<void(const std::string& code)>& check, int frames_each = 6) {
+    for (int lang = 0; lang < uicore::kLanguageCount; ++lang) {
+      uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+      frames(frames_each);
+      check(uicore::kLanguageCodes[lang]);
+    }
+    uicore::set_current_ui_language(0);
   }
 
   // ---- screenshots ----
