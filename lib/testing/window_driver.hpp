@@ -374,6 +374,34 @@ class WindowDriver {
     }, limit, 40);
   }
 
+  // The store `pst` opened (Ctrl+O), its folder `folder` picked and the
+  // message with this subject opened.
+  void open_store_message(const std::filesystem::path& pst, const std::string& folder, const std::string& subject) {
+    open_file(pst);
+    wait_store_open();
+    pick_folder(folder);
+    open_message(subject);
+  }
+
+  // A control of the main window's scrolling pane clicked until `done`:
+  // while it lies in the lowest 60 points of the window, the wheel turns
+  // three notches (every sixth frame, the pointer 120 points above the
+  // window's bottom, or at `wheel_at` of its height when given).
+  void click_scrolled_until(std::string_view id, std::string_view what, const std::function<bool()>& done,
+                            int limit = 1200, float wheel_at = 0) {
+    const std::string name(id);
+    int waited = 0;
+    click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
+      const auto at = spot(name);
+      if (!at) return std::nullopt;
+      int w = 0, h = 0;
+      SDL_GetWindowSize(main_window(), &w, &h);
+      if (at->y <= h - 60) return at;
+      if (++waited % 6 == 0) wheel(main_window(), static_cast<int>(at->x), wheel_at > 0 ? static_cast<int>(h * wheel_at) : h - 120, -3);
+      return std::nullopt;
+    }, what, done, limit, 40);
+  }
+
   // ---- languages ----
 
   // The program shown in each interface language for `frames_each` frames,
@@ -385,6 +413,20 @@ class WindowDriver {
       check(uicore::kLanguageCodes[lang]);
     }
     uicore::set_current_ui_language(0);
+  }
+
+  // ---- the desktop ----
+
+  // What the clipboard holds (empty when nothing).
+  std::string clipboard() {
+    std::string out;
+    on_program_thread([&] {
+      if (char* text = SDL_GetClipboardText()) {
+        out = text;
+        SDL_free(text);
+      }
+    });
+    return out;
   }
 
   // ---- screenshots ----

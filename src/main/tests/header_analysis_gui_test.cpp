@@ -76,15 +76,6 @@ std::optional<ImU32> filled_over(ImVec2 min, ImVec2 max) {
   return std::nullopt;
 }
 
-// The sample store opened with Ctrl+O, its folder and the message clicked.
-void open_sample_message(halvoren::testing::WindowDriver& d, const fs::path& pst, const std::string& folder,
-                         const std::string& subject) {
-  d.open_file(pst);
-  d.wait_store_open();
-  d.pick_folder(folder);
-  d.open_message(subject);
-}
-
 }  // namespace
 
 TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
@@ -110,7 +101,7 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
   bool all_done = false;
   halvoren::testing::WindowDriver d;
   const int code = d.run([&] {
-    open_sample_message(d, pst, want_folder, subject);
+    d.open_store_message(pst, want_folder, subject);
     main::HalvorenApp& app = d.app();
     const feature_links::StoreReading& rd = d.store_reading();
     d.click_until(d.main_window(), "##tab2", "the Headers tab did not open",
@@ -164,24 +155,10 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
     // "Copy all" sits below the cards, the path and the findings: the wheel
     // brings it into view (low in the pane, where the scrolling headers
     // are), then it is clicked until the clipboard holds the block.
-    int waited = 0;
-    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
-      const auto at = d.spot("Copy all");
-      if (!at) return std::nullopt;
-      int w = 0, h = 0;
-      SDL_GetWindowSize(d.main_window(), &w, &h);
-      if (at->y <= h - 60) return at;
-      if (++waited % 6 == 0) d.wheel(d.main_window(), static_cast<int>(at->x), h - 120, -3);
-      return std::nullopt;
-    }, "Copy all did not put the stored block on the clipboard", [&] {
-      d.on_program_thread([&] {
-        if (char* text = SDL_GetClipboardText()) {
-          clipboard = text;
-          SDL_free(text);
-        }
-      });
+    d.click_scrolled_until("Copy all", "Copy all did not put the stored block on the clipboard", [&] {
+      clipboard = d.clipboard();
       return clipboard == want_headers;
-    }, 1200, 40);
+    });
     d.screenshot("header-analysis-copied");
     all_done = true;
   });
@@ -414,22 +391,14 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
   std::vector<std::string> failures, not_fitting;
   halvoren::testing::WindowDriver d;
   const int code = d.run([&] {
-    open_sample_message(d, pst, folder, subject);
+    d.open_store_message(pst, folder, subject);
     const feature_links::StoreReading& rd = d.store_reading();
     d.click_until(d.main_window(), "##tab2", "the Headers tab did not open",
                   [&] { return rd.pane.tab == reading_pane::MessageTab::Headers; }, 6000, 40);
     // The notes, closed at first, opened with the mouse (the wheel brings
     // them into view first).
-    int waited = 0;
-    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
-      const auto at = d.spot("header_notes");
-      if (!at) return std::nullopt;
-      int w = 0, h = 0;
-      SDL_GetWindowSize(d.main_window(), &w, &h);
-      if (at->y <= h - 60) return at;
-      if (++waited % 6 == 0) d.wheel(d.main_window(), static_cast<int>(at->x), h / 2, -3);
-      return std::nullopt;
-    }, "the notes did not open", [&] { return scope_note = d.drawn("Impersonation check limited"); }, 900, 40);
+    d.click_scrolled_until("header_notes", "the notes did not open",
+                           [&] { return scope_note = d.drawn("Impersonation check limited"); }, 900, 0.5f);
     d.each_language([&](const std::string& code) {
       const std::string title(uicore::translate("Reply-To domain mismatch"));
       const std::string detail = mail_headers::worded(

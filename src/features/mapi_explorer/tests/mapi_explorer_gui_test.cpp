@@ -68,15 +68,6 @@ print(json.dumps(record_set(m, known)))
   return nlohmann::json::parse(run->stdout_text);
 }
 
-// The sample store opened with Ctrl+O, its folder and the message clicked.
-void open_sample_message(halvoren::testing::WindowDriver& d, const fs::path& pst, const std::string& folder,
-                         const std::string& subject) {
-  d.open_file(pst);
-  d.wait_store_open();
-  d.pick_folder(folder);
-  d.open_message(subject);
-}
-
 // Message actions, then "View raw MAPI properties", clicked until the
 // explorer is open and `windows_ready` holds.
 void open_explorer(halvoren::testing::WindowDriver& d, const std::function<bool()>& windows_ready) {
@@ -118,7 +109,7 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
   bool all_done = false;
   halvoren::testing::WindowDriver d;
   const int code = d.run([&] {
-    open_sample_message(d, pst, want_folder, subject);
+    d.open_store_message(pst, want_folder, subject);
     auto& ex = *d.app().registry().find<mapi_explorer::ExplorerFeature>();
     auto child = [&]() -> SDL_Window* {
       auto c = d.host().child_windows();
@@ -155,12 +146,7 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
     want_copy = mapi_explorer::copy_all_text(visible());
     // "Copy all", clicked until the clipboard holds the shown rows.
     d.click_until(child(), "explorer_copy_all", "Copy all did not copy the shown rows", [&] {
-      d.on_program_thread([&] {
-        if (char* text = SDL_GetClipboardText()) {
-          clipboard = text;
-          SDL_free(text);
-        }
-      });
+      clipboard = d.clipboard();
       return clipboard == want_copy;
     }, 400, 40);
     // Escape closes the window.
@@ -227,7 +213,7 @@ TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
   std::vector<std::string> failures, not_fitting;
   halvoren::testing::WindowDriver d;
   const int code = d.run([&] {
-    open_sample_message(d, pst, sample.folder, sample.subject);
+    d.open_store_message(pst, sample.folder, sample.subject);
     auto child = [&]() -> SDL_Window* {
       auto c = d.host().child_windows();
       return c.size() == 1 ? c[0] : nullptr;
@@ -272,7 +258,7 @@ TEST(HeaderAnalysisGui, EscapeClosesTheMapiPropertiesWindowBeforeTheTimeline) {
   bool explorer_first = false, timeline_second = false;
   halvoren::testing::WindowDriver d;
   const int code = d.run([&] {
-    open_sample_message(d, pst, sample.folder, sample.subject);
+    d.open_store_message(pst, sample.folder, sample.subject);
     main::HalvorenApp& app = d.app();
     const auto timeline_open = [&] { return app.registry().escape_row_open("timeline", app.state()); };
     // The timeline (Ctrl+T): open, and its scan of the archive over (the
