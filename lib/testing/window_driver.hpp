@@ -70,6 +70,12 @@ class WindowDriver {
   std::filesystem::path shots_dir = artifacts_dir();
   // The milliseconds the program sleeps after each frame.
   int frame_sleep_ms = 2;
+  // Run on the program's thread after every frame, before the steps go on
+  // (a test notes there what changes between frames).
+  std::function<void()> each_frame;
+  // When named, a step that stops with a failure saves the main window as
+  // this screenshot first.
+  std::string stuck_shot;
 
   // Runs the program with `steps` beside it; the program closes when the
   // steps end (or after `frame_limit` frames, a failure). The program's exit
@@ -104,6 +110,7 @@ class WindowDriver {
       items_.swap(recorded_);
       recorded_.clear();
       ++frames_;
+      if (each_frame) each_frame();
       if (frame > frame_limit && !steps_done_) {
         ADD_FAILURE() << "the steps did not end within " << frame_limit << " frames";
         return false;
@@ -182,6 +189,7 @@ class WindowDriver {
   // A failure, and the steps end.
   [[noreturn]] void stop(std::string_view why) {
     ADD_FAILURE() << why;
+    if (!stuck_shot.empty()) screenshot(stuck_shot);
     throw Stopped{};
   }
   // The steps end here, without a failure.
@@ -360,13 +368,23 @@ class WindowDriver {
     }, limit, 40);
   }
   // The message with this subject clicked in the message list until the
-  // reading pane shows it.
+  // reading pane shows it; a row below or above the drawn part is brought
+  // up by the wheel over the list.
   void open_message(const std::string& subject, int limit = 6000) {
     const browser::OpenEvidence& ev = app().context().store();
+    int waited = 0;
     click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
       const auto& rows = ev.view.message_rows;
-      for (const auto& s : store_reading().message_spots)
-        if (s.index < rows.size() && rows[s.index].subject == subject) return ImVec2(s.x, s.y);
+      const auto& spots = store_reading().message_spots;
+      std::optional<std::size_t> row;
+      for (std::size_t i = 0; i < rows.size() && !row; ++i)
+        if (rows[i].subject == subject) row = i;
+      if (!row) return std::nullopt;
+      for (const auto& s : spots)
+        if (s.index == *row) return ImVec2(s.x, s.y);
+      if (!spots.empty() && ++waited % 10 == 3)
+        wheel(main_window(), static_cast<int>(spots.back().x), static_cast<int>(spots.back().y),
+              spots.back().index < *row ? -3 : 3);
       return std::nullopt;
     }, "the message \"" + subject + "\" was not shown", [&] {
       const feature_links::StoreReading& rd = store_reading();
