@@ -184,6 +184,15 @@ class WindowDriver {
   void wait_until(std::string_view what, const std::function<bool()>& done, int limit = 6000) {
     if (!wait_for(done, limit)) stop(what);
   }
+  // Frames until `done` holds, for a long job (a report, a scan): at most
+  // `at_most` of time, however many frames that is.
+  void wait_until(std::string_view what, const std::function<bool()>& done, std::chrono::seconds at_most) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+      if (std::chrono::steady_clock::now() - start > at_most) stop(what);
+      frame();
+    }
+  }
   // A failure; the steps go on.
   void fail(std::string_view why) { ADD_FAILURE() << why; }
   // A failure, and the steps end.
