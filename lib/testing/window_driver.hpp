@@ -30,6 +30,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -263,6 +264,14 @@ class WindowDriver {
     frames(2);
     on_program_thread([&] { ui::testing::chord_in(w ? w : main_window(), mods, sc, false); });
     frame();
+  }
+  // Keys pressed one after another in the main window, `gap` frames after
+  // each.
+  void keys(std::initializer_list<SDL_Scancode> scs, int gap = 3) {
+    for (SDL_Scancode sc : scs) {
+      key(sc);
+      frames(gap);
+    }
   }
   // A key going down or up alone.
   void key_edge(SDL_Scancode sc, bool down, Uint16 mods = KMOD_NONE, SDL_Window* w = nullptr) {

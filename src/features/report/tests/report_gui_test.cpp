@@ -453,12 +453,7 @@ TEST(ReportGui, PerFolderAndMarkedEmailsOnAWriterBuiltStore) {
     // Two rows marked with Space.
     d.click_at(d.main_window(), int(rd.message_spots[0].x + 60), int(rd.message_spots[0].y));
     d.frames(3);
-    d.key(SDL_SCANCODE_SPACE);
-    d.frames(3);
-    d.key(SDL_SCANCODE_DOWN);
-    d.frames(3);
-    d.key(SDL_SCANCODE_SPACE);
-    d.frames(3);
+    d.keys({SDL_SCANCODE_SPACE, SDL_SCANCODE_DOWN, SDL_SCANCODE_SPACE});
     d.wait_until("Space did not mark two rows", [&] { return hub.open.marked.size() == 2; }, 3000);
     // Ctrl+R opens the marked e-mails.
     d.chord(KMOD_LCTRL, SDL_SCANCODE_R);
@@ -648,12 +643,7 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
     }, 3000);
     d.click_at(d.main_window(), int(first->x), int(first->y));
     d.frames(3);
-    d.key(SDL_SCANCODE_SPACE);
-    d.frames(3);
-    d.key(SDL_SCANCODE_DOWN);
-    d.frames(3);
-    d.key(SDL_SCANCODE_SPACE);
-    d.frames(3);
+    d.keys({SDL_SCANCODE_SPACE, SDL_SCANCODE_DOWN, SDL_SCANCODE_SPACE});
     d.wait_until("Space did not mark two rows", [&] { return hub.loose->store.marked.size() == 2; }, 3000);
     for (const auto& e : app.context().loose().folder->entries)
       if (marks::is_loose_file_marked(*hub.loose, e.rel_path)) marked.push_back(e.rel_path);
