@@ -282,12 +282,20 @@ class WindowDriver {
     on_program_thread([&] { ui::testing::text_in(w ? w : main_window(), text.c_str()); });
     frame();
   }
-  // A press at (x, y) of `w`, two frames, the release, one frame.
-  void click_at(SDL_Window* w, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
-    on_program_thread([&] { ui::testing::mouse_button(w, x, y, true, button); });
+  // A press at (x, y) of `w`, two frames, the release, one frame; with
+  // `ctrl`, Ctrl goes down before the press and up after the release.
+  void click_at(SDL_Window* w, int x, int y, Uint8 button = SDL_BUTTON_LEFT, bool ctrl = false) {
+    on_program_thread([&] {
+      if (ctrl) ui::testing::key_in(w, SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+      ui::testing::mouse_button(w, x, y, true, button);
+    });
     frames(2);
     on_program_thread([&] { ui::testing::mouse_button(w, x, y, false, button); });
     frame();
+    if (ctrl) {
+      on_program_thread([&] { ui::testing::key_in(w, SDL_SCANCODE_LCTRL, false, KMOD_NONE); });
+      frame();
+    }
   }
   // The pointer moved to (x, y) of `w` (the window has seen it arrive).
   void move_to(SDL_Window* w, int x, int y) {

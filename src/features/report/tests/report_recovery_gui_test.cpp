@@ -15,6 +15,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -65,146 +66,112 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
   platform::set_detached_launcher([](const fs::path&, const std::vector<std::string>&)
                                       -> std::expected<void, platform::ProcessError> { return {}; });
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto spot = [&](const std::string& id, bool child) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root") == child)
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  auto any_spot = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  auto recovery = [](main::HalvorenApp& app) -> feature_links::RecoveryLinks& {
-    return *app.registry().find<feature_links::RecoveryLinks>();
-  };
-  // The last run's result of the open evidence, once it ended.
-  auto held = [&](main::HalvorenApp& app) { return recovery(app).held(app.context().generation()); };
-  auto report = [](main::HalvorenApp& app) -> feature_links::ReportLinks& {
-    return *app.registry().find<feature_links::ReportLinks>();
-  };
-  auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
-    return store_views::testing::store_reading(app);
-  };
-  auto hub = [](main::HalvorenApp& app) -> marks::MarksHub& { return *app.registry().find<marks::MarksHub>(); };
-  const std::string recovery_title = "Halvoren · Data Recovery";
-  // A click at a recorded control of a child window, Ctrl held when asked.
-  auto click_in = [&](ui::GuiHost& host, const std::string& title, const std::string& id, int wait, int at,
-                      bool ctrl = false) {
-    SDL_Window* w = recovery_titled(host, title);
-    if (!w) return false;
-    auto p = any_spot(id);
-    if (!p) return false;
-    if (wait == at && ctrl) ui::testing::key_in(w, SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
-    if (wait == at) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
-    if (wait == at + 2) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), false);
-    if (wait == at + 3 && ctrl) ui::testing::key_in(w, SDL_SCANCODE_LCTRL, false, KMOD_NONE);
-    return true;
-  };
-  auto press = [](ui::GuiHost& host, SDL_Scancode sc, Uint16 mods, int wait, int at) {
-    if (wait == at) ui::testing::chord_in(host.main_window(), mods, sc, true);
-    if (wait == at + 2) ui::testing::chord_in(host.main_window(), mods, sc, false);
-  };
   // The two rows to mark: the first visible rows of different offsets.
   std::vector<std::size_t> rows_to_mark;
   std::vector<std::pair<std::string, std::string>> marked;  // offset label, headline
   std::size_t artifacts = 0;
-
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     press(host, SDL_SCANCODE_O, KMOD_LCTRL, wait, 2);
-                     const auto& ev = app.context().store();
-                     return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx &&
-                            hub(app).open.source_sha256;
-                   }});
-  steps.push_back({"recover deleted items: the run ends in the review", [&](ui::GuiHost& host, main::HalvorenApp& app,
-                                                                          int wait) {
-                     auto& rd = reader(app);
-                     if (wait < 20)
-                       store_views::testing::click_spot(host, std::vector<feature_links::StoreReading::RowSpot>{rd.recovered_entry},
-                                                        0, wait - 4);
-                     return wait > 8 && recovery_titled(host, recovery_title) && held(app) &&
-                            recovery(app).shown_items().size() >= 2 && any_spot("recovery_row_1");
-                   }});
-  steps.push_back({"two recovered items marked with ctrl+click", [&](ui::GuiHost& host, main::HalvorenApp& app,
-                                                                   int wait) {
-                     const auto& res = *held(app)->run;
-                     const std::vector<std::size_t> shown = recovery(app).shown_items();
-                     if (wait == 1) {
-                       std::set<std::uint64_t> offsets;
-                       for (std::size_t pos = 0; pos < shown.size() && rows_to_mark.size() < 2; ++pos)
-                         if (offsets.insert(res.items[shown[pos]].source_offset).second &&
-                             any_spot("recovery_row_" + std::to_string(pos)))
-                           rows_to_mark.push_back(pos);
-                       if (rows_to_mark.size() < 2) return false;
-                     }
-                     if (rows_to_mark.size() < 2) return false;
-                     click_in(host, recovery_title, "recovery_row_" + std::to_string(rows_to_mark[0]), wait, 4, true);
-                     click_in(host, recovery_title, "recovery_row_" + std::to_string(rows_to_mark[1]), wait, 14, true);
-                     if (wait == 24) host.save_screenshot(shots / "report-recovery-marks.png", "modern_ost_recovery_viewport");
-                     if (wait < 26 || recovery(app).marked_count() != 2) return false;
-                     for (std::size_t pos : rows_to_mark) {
-                       const auto& item = res.items[shown[pos]];
-                       marked.emplace_back(report::recovered_offset_label(0, item), recovery::recovered_item_headline(item));
-                     }
-                     for (const auto& item : res.items) artifacts += item.kind != checkpoints::RecoveredKind::Diagnostic;
-                     return true;
-                   }});
-  steps.push_back({"export csv", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(csv);
-                     click_in(host, recovery_title, std::string(uicore::translate("Export CSV")), wait, 3);
-                     const auto h = held(app);
-                     return wait > 6 && h && h->csv_sha256 && fs::exists(csv);
-                   }});
-  steps.push_back({"inbox opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     // The recovery window is moved off the folder pane first,
-                     // as a hand drags it, so the pointer reaches the main window.
-                     if (wait == 1)
-                       if (SDL_Window* w = recovery_titled(host, recovery_title)) SDL_SetWindowPosition(w, 1460, 40);
-                     const auto& ev = app.context().store();
-                     for (const auto& s : reader(app).folder_spots)
-                       if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") {
-                         if (wait == 2) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), true);
-                         if (wait == 4) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), false);
-                       }
-                     const auto& v = ev.view;
-                     return wait > 6 && !v.loading && v.message_rows.size() == 1 && reader(app).message_spots.size() == 1;
-                   }});
-  steps.push_back({"its message marked with space", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto& rows = reader(app).message_spots;
-                     if (rows.empty()) return false;
-                     if (wait == 2) ui::testing::mouse_button(host.main_window(), int(rows[0].x + 60), int(rows[0].y), true);
-                     if (wait == 4) ui::testing::mouse_button(host.main_window(), int(rows[0].x + 60), int(rows[0].y), false);
-                     press(host, SDL_SCANCODE_SPACE, KMOD_NONE, wait, 8);
-                     return wait > 12 && hub(app).open.marked.size() == 1;
-                   }});
-  steps.push_back({"ctrl+r opens the marked e-mail", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 2);
-                     return wait > 6 && report(app).marked_messages() == std::optional<std::size_t>(1) &&
-                            spot("report_generate", true);
-                   }});
-  steps.push_back({"generate & open", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pdf);
-                     click_in(host, "Halvoren · Generate Forensic Report", "report_generate", wait, 3);
-                     return wait > 6 && !report(app).in_hand() &&
-                            app.state().status_text.text().starts_with("Report ready");
-                   }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "report-recovery-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "report-recovery-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& recovery = *app.registry().find<feature_links::RecoveryLinks>();
+    auto& report = *app.registry().find<feature_links::ReportLinks>();
+    marks::MarksHub& hub = *app.registry().find<marks::MarksHub>();
+    const feature_links::StoreReading& rd = d.store_reading();
+    // The last run's result of the open evidence, once it ended.
+    auto held = [&] { return recovery.held(app.context().generation()); };
+    const std::string recovery_title = "Halvoren · Data Recovery";
+    auto spot = [&](const std::string& id, bool child) -> std::optional<ImVec2> {
+      for (const auto& it : d.items())
+        if (it.id == id && it.window.starts_with("##child_root") == child) return d.centre(it);
+      return std::nullopt;
+    };
+    // One click at a recorded control of a child window, once it is drawn;
+    // Ctrl held when asked.
+    auto click_in = [&](const std::string& title, const std::string& id, bool ctrl = false) {
+      d.wait_until("\"" + id + "\" is not drawn in " + title,
+                   [&] { return recovery_titled(d.host(), title) && d.spot(id); }, 3000);
+      const ImVec2 p = *d.spot(id);
+      d.click_at(recovery_titled(d.host(), title), static_cast<int>(p.x), static_cast<int>(p.y), SDL_BUTTON_LEFT, ctrl);
+    };
+    // The store opened with Ctrl+O.
+    d.open_file(pst);
+    const auto& ev = app.context().store();
+    d.wait_until("the store did not open", [&] {
+      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx && hub.open.source_sha256;
+    }, 3000);
+    // RECOVER DELETED ITEMS: the run ends in the review.
+    d.wait_until("RECOVER DELETED ITEMS is not drawn", [&] { return rd.recovered_entry.x != 0; }, 3000);
+    d.click_at(d.main_window(), int(rd.recovered_entry.x), int(rd.recovered_entry.y));
+    d.frames(4);
+    d.wait_until("the recovery run did not end in the review", [&] {
+      return recovery_titled(d.host(), recovery_title) && held() && recovery.shown_items().size() >= 2 &&
+             d.drawn("recovery_row_1");
+    }, std::chrono::seconds(300));
+    // Two recovered items of different offsets marked with Ctrl+click.
+    const auto& res = *held()->run;
+    const std::vector<std::size_t> shown = recovery.shown_items();
+    std::set<std::uint64_t> offsets;
+    for (std::size_t pos = 0; pos < shown.size() && rows_to_mark.size() < 2; ++pos)
+      if (offsets.insert(res.items[shown[pos]].source_offset).second && d.drawn("recovery_row_" + std::to_string(pos)))
+        rows_to_mark.push_back(pos);
+    if (rows_to_mark.size() < 2) d.stop("fewer than two recovered rows of different offsets are drawn");
+    d.frames(2);
+    click_in(recovery_title, "recovery_row_" + std::to_string(rows_to_mark[0]), true);
+    d.frames(5);
+    click_in(recovery_title, "recovery_row_" + std::to_string(rows_to_mark[1]), true);
+    d.frames(5);
+    d.screenshot("report-recovery-marks", "modern_ost_recovery_viewport");
+    d.wait_until("Ctrl+click did not mark two items", [&] { return recovery.marked_count() == 2; }, 3000);
+    for (std::size_t pos : rows_to_mark) {
+      const auto& item = res.items[shown[pos]];
+      marked.emplace_back(report::recovered_offset_label(0, item), recovery::recovered_item_headline(item));
+    }
+    for (const auto& item : res.items) artifacts += item.kind != checkpoints::RecoveredKind::Diagnostic;
+    // Export CSV.
+    d.dialogs().push_answer(csv);
+    click_in(recovery_title, std::string(uicore::translate("Export CSV")));
+    d.frames(3);
+    d.wait_until("Export CSV did not write the file", [&] {
+      const auto h = held();
+      return h && h->csv_sha256 && fs::exists(csv);
+    }, 3000);
+    // The recovery window is moved off the folder pane first, as a hand
+    // drags it, so the pointer reaches the main window; then the Inbox.
+    if (SDL_Window* w = recovery_titled(d.host(), recovery_title))
+      d.on_program_thread([&] { SDL_SetWindowPosition(w, 1460, 40); });
+    d.frame();
+    for (const auto& s : rd.folder_spots)
+      if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") {
+        d.click_at(d.main_window(), int(s.x), int(s.y));
+        break;
+      }
+    d.frames(2);
+    d.wait_until("the Inbox does not list its message", [&] {
+      return !ev.view.loading && ev.view.message_rows.size() == 1 && rd.message_spots.size() == 1;
+    }, 3000);
+    // Its message marked with Space.
+    d.click_at(d.main_window(), int(rd.message_spots[0].x + 60), int(rd.message_spots[0].y));
+    d.frames(3);
+    d.keys({SDL_SCANCODE_SPACE});
+    d.wait_until("Space did not mark the message", [&] { return hub.open.marked.size() == 1; }, 3000);
+    // Ctrl+R opens the marked e-mail; Generate & open.
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_R);
+    d.frames(2);
+    d.wait_until("Ctrl+R did not open the marked e-mail", [&] {
+      return report.marked_messages() == std::optional<std::size_t>(1) && spot("report_generate", true);
+    }, 3000);
+    d.dialogs().push_answer(pdf);
+    click_in("Halvoren · Generate Forensic Report", "report_generate");
+    d.frames(3);
+    d.wait_until("the report was not written", [&] {
+      return !report.in_hand() && app.state().status_text.text().starts_with("Report ready");
+    }, std::chrono::seconds(600));
+    all_done = true;
+  }, 1000000);
   platform::set_detached_launcher({});
-  EXPECT_EQ(done.size(), steps.size()) << ::testing::PrintToString(done);
+  EXPECT_TRUE(all_done);
   EXPECT_EQ(code, 0);
   ASSERT_EQ(marked.size(), 2u);
   ASSERT_TRUE(fs::exists(pdf));
