@@ -142,12 +142,7 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
     if (SDL_Window* w = recovery_titled(d.host(), recovery_title))
       d.on_program_thread([&] { SDL_SetWindowPosition(w, 1460, 40); });
     d.frame();
-    for (const auto& s : rd.folder_spots)
-      if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") {
-        d.click_at(d.main_window(), int(s.x), int(s.y));
-        break;
-      }
-    d.frames(2);
+    d.pick_folder("Inbox");
     d.wait_until("the Inbox does not list its message", [&] {
       return !ev.view.loading && ev.view.message_rows.size() == 1 && rd.message_spots.size() == 1;
     }, 3000);
