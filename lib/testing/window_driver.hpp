@@ -342,6 +342,17 @@ class WindowDriver {
     }
   }
 
+  // A menu of the main window opened (a click on `menu`) and its entry
+  // `entry` clicked, again until `done` holds.
+  void choose_from_menu(std::string_view menu, std::string_view entry, std::string_view what,
+                        const std::function<bool()>& done, int limit = 600) {
+    const std::string m(menu), e(entry);
+    click_spot_until(main_window(), [&] {
+      if (auto at = spot(e)) return at;
+      return spot(m);
+    }, what, done, limit, 40);
+  }
+
   // ---- evidence ----
 
   // `p` opened as an examiner does: OPEN FILE (Ctrl+O), the dialog answers

@@ -72,10 +72,8 @@ print(json.dumps(record_set(m, known)))
 // explorer is open and `windows_ready` holds.
 void open_explorer(halvoren::testing::WindowDriver& d, const std::function<bool()>& windows_ready) {
   const auto& ex = *d.app().registry().find<mapi_explorer::ExplorerFeature>();
-  d.click_spot_until(d.main_window(), [&] {
-    if (auto at = d.spot("view_raw_properties")) return at;
-    return d.spot("##message_actions");
-  }, "View raw MAPI properties did not open the explorer", [&] { return ex.open && windows_ready(); }, 600, 40);
+  d.choose_from_menu("##message_actions", "view_raw_properties", "View raw MAPI properties did not open the explorer",
+                     [&] { return ex.open && windows_ready(); });
   d.frames(30);
 }
 
