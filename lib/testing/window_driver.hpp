@@ -367,10 +367,11 @@ class WindowDriver {
       return s.state == browser::PstOpenState::StoreOpen && !s.index_rx;
     }, limit);
   }
-  // A folder of messages (or an OLM archive) read: "Recursive (all
-  // subfolders)" clicked in its "Scan how?" window while that is asked.
-  void wait_loose_read(int limit = 6000) {
-    const std::string recursive(uicore::translate("Recursive (all subfolders)"));
+  // A folder of messages (or an OLM archive) read: `choice` ("Recursive
+  // (all subfolders)" unless named) clicked in its "Scan how?" window while
+  // that is asked.
+  void wait_loose_read(int limit = 6000, std::string_view choice_text = "Recursive (all subfolders)") {
+    const std::string recursive(uicore::translate(choice_text));
     const std::string title(uicore::translate("Halvoren · Scan Folder"));
     int waited = 0;
     wait_until("the messages were not read", [&] {
