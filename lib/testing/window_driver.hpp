@@ -26,6 +26,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -315,9 +316,16 @@ class WindowDriver {
   void click(SDL_Window* w, std::string_view id, int limit = 600) {
     const std::string name(id);
     wait_until("\"" + name + "\" was not drawn", [&] { return w && drawn(name); }, limit);
-    const ImVec2 c = *spot(name);
-    click_at(w, static_cast<int>(c.x), static_cast<int>(c.y));
+    click_spot(w, *spot(name));
   }
+  // A click at a recorded spot of `w`: spots are in points, the pointer
+  // moves in pixels (the zoom's factor apart).
+  void click_spot(SDL_Window* w, ImVec2 at, bool ctrl = false) {
+    const float z = zoom();
+    click_at(w, static_cast<int>(std::lround(at.x * z)), static_cast<int>(std::lround(at.y * z)), SDL_BUTTON_LEFT, ctrl);
+  }
+  // The interface zoom (1 at 100 %).
+  float zoom() const { return app_ ? app_->state().zoom_factor : 1.0f; }
   // Clicks on `id` (one every `period` frames, as an examiner clicks again
   // when nothing happened) until `done`; `what` names what did not happen.
   void click_until(SDL_Window* w, std::string_view id, std::string_view what, const std::function<bool()>& done,
@@ -332,7 +340,7 @@ class WindowDriver {
       if (waited > limit) stop(what);
       const auto c = w ? where() : std::nullopt;
       if (c) {
-        click_at(w, static_cast<int>(c->x), static_cast<int>(c->y));
+        click_spot(w, *c);
         waited += 3;
         for (int i = 3; i < period && !done(); ++i, ++waited) frame();
       } else {
@@ -381,8 +389,9 @@ class WindowDriver {
       ++waited;
       if (ls.pending_email_folder && w && choice) {
         const ImVec2 c = centre(*choice);
-        if (waited % 40 == 1) button_edge(w, static_cast<int>(c.x), static_cast<int>(c.y), true);
-        if (waited % 40 == 3) button_edge(w, static_cast<int>(c.x), static_cast<int>(c.y), false);
+        const int x = static_cast<int>(std::lround(c.x * zoom())), y = static_cast<int>(std::lround(c.y * zoom()));
+        if (waited % 40 == 1) button_edge(w, x, y, true);
+        if (waited % 40 == 3) button_edge(w, x, y, false);
       }
       return !ls.pending_email_folder && ls.folder && ls.folder->done;
     }, limit);
