@@ -16,6 +16,8 @@
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +28,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -79,33 +82,6 @@ std::string word_break_fault(const std::string& label, const std::vector<std::st
   return pos == label.size() ? "" : "lines leave out \"" + label.substr(pos) + "\"";
 }
 
-// The start of every frame of a test that opens a file: the dialogs go to
-// the program once, the frames keep coming, and what the last frame
-// recorded is handed back while this one records afresh.
-std::vector<ui::RecordedItem> next_frame(ui::GuiHost& host, main::HalvorenApp& app,
-                                         std::unique_ptr<platform::FakeFileDialogs>& owned,
-                                         std::vector<ui::RecordedItem>& items) {
-  if (owned) app.set_file_dialogs(std::move(owned));
-  host.pacer().request_repaint();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::vector<ui::RecordedItem> seen = std::move(items);
-  items.clear();
-  ui::set_item_record(&items);
-  return seen;
-}
-
-// Presses Ctrl + = in the main window, as the examiner does, until the
-// zoom is `want`: true once it is. `presses` counts the presses made.
-bool zoom_reached(ui::GuiHost& host, float now, float want, int wait, int& presses) {
-  if (std::fabs(now - want) < 0.01f) return true;
-  if (wait % 6 == 1) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_EQUALS, true);
-  if (wait % 6 == 3) {
-    ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_EQUALS, false);
-    ++presses;
-  }
-  return false;
-}
-
 // Why a wrapped CJK text breaks a Latin run away from the CJK characters
 // beside it, or starts a line with a closing mark (empty: it does not).
 std::string cjk_break_fault(const std::string& wrapped) {
@@ -121,6 +97,37 @@ std::string cjk_break_fault(const std::string& wrapped) {
   return "";
 }
 
+// The file the dialog answers opened with Ctrl + O and its Inbox clicked,
+// as an examiner would, until its rows are loaded.
+void open_inbox(halvoren::testing::WindowDriver& d, const std::filesystem::path& pst) {
+  d.open_file(pst);
+  d.wait_store_open();
+  d.pick_folder("Inbox");
+  d.wait_until("the Inbox lists no rows", [&] { return !d.app().context().store().view.message_rows.empty(); });
+}
+
+// Ctrl + = pressed in the main window, as the examiner does, until the zoom
+// is `want` (twenty presses at the most).
+void zoom_to(halvoren::testing::WindowDriver& d, float want) {
+  for (int presses = 0; std::fabs(d.zoom() - want) > 0.01f; ++presses) {
+    if (presses > 20) d.stop(fmt::format("Ctrl + = did not reach {:.0f} %", want * 100));
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_EQUALS);
+    d.frames(2);
+  }
+}
+
+// The control recorded under `id` clicked (again every ten frames) until
+// `done`; `x`, when given, picks the spot across it.
+void click_item_until(halvoren::testing::WindowDriver& d, std::string_view id, std::string_view what,
+                      const std::function<bool()>& done, std::optional<float> x = std::nullopt) {
+  const std::string name(id);
+  d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+    const ui::RecordedItem* it = d.item(name);
+    if (!it) return std::nullopt;
+    return ImVec2(x ? it->min.x + *x : (it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
+  }, what, done, 1500, 10);
+}
+
 }  // namespace
 
 TEST(WindowFitGui, EveryRailEntryIsInsideTheWindowInEveryLanguageAtBothZooms) {
@@ -133,128 +140,83 @@ TEST(WindowFitGui, EveryRailEntryIsInsideTheWindowInEveryLanguageAtBothZooms) {
     fx.message(fx.folder("Inbox"), {.subject = "Rail", .body_text = "Body.", .delivery_time = 133497936000000000ull});
     fx.save(pst);
   }
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  bool opened = false;
-  int open_wait = 0;
-  std::vector<ui::RecordedItem> items;
   std::vector<std::string> faults;
   std::set<std::string> checked;
   const float zooms[] = {1.0f, 1.5f};
-  std::size_t zoom_at = 0;
-  int lang = 0;
-  bool folded = false;
-  int wait = 0;
-  int zoom_presses = 0, zoom_wait = 0;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (owned) app.set_file_dialogs(std::move(owned));
-    if (frame > 8000 || zoom_at >= std::size(zooms)) return false;
-    if (!opened) {
-      opened = main::testing::open_and_select_inbox(host, app, *dialogs, ++open_wait);
-      return true;
-    }
-    ++wait;
-    // Reach the zoom with Ctrl + = as the examiner presses it.
-    if (std::fabs(app.state().zoom_factor - zooms[zoom_at]) > 0.01f) {
-      ++zoom_wait;
-      if (zoom_wait % 6 == 1) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_EQUALS, true);
-      if (zoom_wait % 6 == 3) {
-        ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_EQUALS, false);
-        ++zoom_presses;
-      }
-      if (zoom_presses > 20) return false;
-      wait = 0;
-      return true;
-    }
-    if (wait == 1) {
-      uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-      app.state().rail_expanded = !folded;
-    }
-    if (wait == 6) {
-      items.clear();
-      ui::set_item_record(&items);
-    }
-    if (wait == 7) {
-      ui::set_item_record(nullptr);
-      const std::string where =
-          fmt::format("{} {:.0f}% {}: ", uicore::kLanguageCodes[lang], zooms[zoom_at] * 100, folded ? "folded" : "expanded");
-      checked.insert(where);
-      int w = 0, h = 0;
-      SDL_GetWindowSize(host.main_window(), &w, &h);
-      if (w != 1400 || h != 900) faults.push_back(where + fmt::format("window is {} x {}", w, h));
-      // Every registered entry and the fold entry: recorded whole inside
-      // the rail's visible part, which lies inside the window.
-      std::vector<std::string> labels;
-      for (const shell::RailItem& e : app.registry().rail(shell::rail_status_of(app.state())))
-        labels.push_back(tr(e.spec->label));
-      labels.push_back(tr(folded ? "EXPAND" : "COLLAPSE"));
-      for (const std::string& label : labels) {
-        const ui::RecordedItem* card = nullptr;
-        for (const auto& it : items)
-          if (it.id == label && it.window.find("##nav_rail") != std::string::npos) card = &it;
-        if (!card) {
-          faults.push_back(where + label + " not drawn");
-          continue;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    open_inbox(d, pst);
+    for (const float zoom : zooms) {
+      // Reach the zoom with Ctrl + = as the examiner presses it.
+      zoom_to(d, zoom);
+      for (int lang = 0; lang < uicore::kLanguageCount; ++lang)
+        for (const bool folded : {false, true}) {
+          uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+          app.state().rail_expanded = !folded;
+          d.frames(6);
+          const auto& items = d.items();
+          const std::string where =
+              fmt::format("{} {:.0f}% {}: ", uicore::kLanguageCodes[lang], zoom * 100, folded ? "folded" : "expanded");
+          checked.insert(where);
+          int w = 0, h = 0;
+          SDL_GetWindowSize(d.main_window(), &w, &h);
+          if (w != 1400 || h != 900) faults.push_back(where + fmt::format("window is {} x {}", w, h));
+          // Every registered entry and the fold entry: recorded whole inside
+          // the rail's visible part, which lies inside the window.
+          std::vector<std::string> labels;
+          for (const shell::RailItem& e : app.registry().rail(shell::rail_status_of(app.state())))
+            labels.push_back(tr(e.spec->label));
+          labels.push_back(tr(folded ? "EXPAND" : "COLLAPSE"));
+          for (const std::string& label : labels) {
+            const ui::RecordedItem* card = nullptr;
+            for (const auto& it : items)
+              if (it.id == label && it.window.find("##nav_rail") != std::string::npos) card = &it;
+            if (!card) {
+              faults.push_back(where + label + " not drawn");
+              continue;
+            }
+            const ImVec2 display(1400 / zoom, 900 / zoom);
+            if (!card->inside() || card->min.y < 0 || card->max.y > display.y + 0.5f || card->max.x > display.x + 0.5f)
+              faults.push_back(where + fmt::format("{} at ({:.0f},{:.0f})-({:.0f},{:.0f}) outside ({:.0f},{:.0f})-({:.0f},{:.0f})",
+                                                   label, card->min.x, card->min.y, card->max.x, card->max.y,
+                                                   card->clip_min.x, card->clip_min.y, card->clip_max.x, card->clip_max.y));
+          }
+          for (const auto& it : items)
+            if (it.id == "rail_more") faults.push_back(where + "the rail needs scrolling");
+          // The folder pane's button: inside its pane, its label whole or cut
+          // with "…" at a character (never broken or clipped).
+          {
+            const std::string label = "\xE2\x96\xB6  " + tr("RECOVER DELETED ITEMS");
+            const ui::RecordedItem* button = nullptr;
+            std::string line;
+            for (const auto& it : items) {
+              if (it.id == "##recovered_items") button = &it;
+              if (it.id.starts_with("button_line:")) line = it.id.substr(12);
+            }
+            if (!button || !button->inside()) faults.push_back(where + "the folder pane's button is not inside its pane");
+            if (line != label && !(line.ends_with("\xE2\x80\xA6") && label.starts_with(line.substr(0, line.size() - 3))))
+              faults.push_back(where + "the folder pane's button reads \"" + line + "\"");
+          }
+          // Each card's label lines (recorded after the card) break between words.
+          for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].window.find("##nav_rail") == std::string::npos || items[i].id.starts_with("card_line:")) continue;
+            std::vector<std::string> lines;
+            for (std::size_t j = i + 1; j < items.size() && items[j].id.starts_with("card_line:"); ++j)
+              lines.push_back(items[j].id.substr(10));
+            if (lines.empty()) continue;
+            if (const std::string f = word_break_fault(items[i].id, lines); !f.empty())
+              faults.push_back(where + items[i].id + ": " + f);
+          }
+          // Screenshots: English, German and Japanese, expanded.
+          const std::string code(uicore::kLanguageCodes[lang]);
+          if (!folded && (code == "en" || code == "de" || code == "ja"))
+            d.screenshot(fmt::format("window-fit-rail-{}-{:.0f}", code, zoom * 100));
+          d.frames(2);
         }
-        const ImVec2 display(1400 / zooms[zoom_at], 900 / zooms[zoom_at]);
-        if (!card->inside() || card->min.y < 0 || card->max.y > display.y + 0.5f || card->max.x > display.x + 0.5f)
-          faults.push_back(where + fmt::format("{} at ({:.0f},{:.0f})-({:.0f},{:.0f}) outside ({:.0f},{:.0f})-({:.0f},{:.0f})",
-                                               label, card->min.x, card->min.y, card->max.x, card->max.y,
-                                               card->clip_min.x, card->clip_min.y, card->clip_max.x, card->clip_max.y));
-      }
-      for (const auto& it : items)
-        if (it.id == "rail_more") faults.push_back(where + "the rail needs scrolling");
-      // The folder pane's button: inside its pane, its label whole or cut
-      // with "…" at a character (never broken or clipped).
-      {
-        const std::string label = "\xE2\x96\xB6  " + tr("RECOVER DELETED ITEMS");
-        const ui::RecordedItem* button = nullptr;
-        std::string line;
-        for (const auto& it : items) {
-          if (it.id == "##recovered_items") button = &it;
-          if (it.id.starts_with("button_line:")) line = it.id.substr(12);
-        }
-        if (!button || !button->inside()) faults.push_back(where + "the folder pane's button is not inside its pane");
-        if (line != label && !(line.ends_with("\xE2\x80\xA6") && label.starts_with(line.substr(0, line.size() - 3))))
-          faults.push_back(where + "the folder pane's button reads \"" + line + "\"");
-      }
-      // Each card's label lines (recorded after the card) break between words.
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].window.find("##nav_rail") == std::string::npos || items[i].id.starts_with("card_line:")) continue;
-        std::vector<std::string> lines;
-        for (std::size_t j = i + 1; j < items.size() && items[j].id.starts_with("card_line:"); ++j)
-          lines.push_back(items[j].id.substr(10));
-        if (lines.empty()) continue;
-        if (const std::string f = word_break_fault(items[i].id, lines); !f.empty())
-          faults.push_back(where + items[i].id + ": " + f);
-      }
-      // Screenshots: English, German and Japanese, expanded.
-      const std::string code(uicore::kLanguageCodes[lang]);
-      if (!folded && (code == "en" || code == "de" || code == "ja"))
-        host.save_screenshot(halvoren::testing::artifacts_dir() /
-                             fmt::format("window-fit-rail-{}-{:.0f}.png", code, zooms[zoom_at] * 100));
     }
-    if (wait == 9) {
-      wait = 0;
-      if (folded) {
-        folded = false;
-        if (++lang == uicore::kLanguageCount) {
-          lang = 0;
-          ++zoom_at;
-          zoom_presses = 0;
-        }
-      } else {
-        folded = true;
-      }
-    }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
+  }, 8000);
+  EXPECT_EQ(code, 0);
   uicore::set_current_ui_language(0);
   EXPECT_EQ(checked.size(), std::size(zooms) * uicore::kLanguageCount * 2);
   for (const auto& f : faults) ADD_FAILURE() << f;
@@ -276,10 +238,6 @@ TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
                        .delivery_time = 133497938000000000ull});
     fx.save(pst);
   }
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
   // Per zoom: pixels per point, then the rail card's width, the message
   // row's height and the body's line height, in pixels.
   struct Measure {
@@ -287,87 +245,49 @@ TEST(WindowFitGui, ZoomScalesTheRailTheListAndTheBodyTogether) {
     std::string attachment_tab;
   };
   Measure at100, at150;
-  enum class Step { Open, Row, Measure100, Zoom, Measure150, Filter, Done } step = Step::Open;
   std::string filtered_count, missing;
-  int wait = 0, presses = 0;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    const std::vector<ui::RecordedItem> seen = next_frame(host, app, owned, items);
-    if (frame > 4000 || step == Step::Done) return false;
-    ++wait;
-    auto find = [&](std::string_view id) { return main::testing::recorded(seen, id); };
-    auto measure = [&](Measure& m) {
-      const ui::RecordedItem* card = find(tr("OPEN FILE"));
-      const ui::RecordedItem* row = find("message_row");
-      const ui::RecordedItem* line = find("text_view_line");
-      missing = !card ? "card" : !row ? "message row" : !line ? "body line" : "";
-      if (!card || !row || !line) return false;
-      m.px_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
-      m.card_w = (card->max.x - card->min.x) * m.px_per_point;
-      m.row_h = (row->max.y - row->min.y) * m.px_per_point;
-      m.line_h = (line->max.y - line->min.y) * m.px_per_point;
-      m.raster = ui::font_raster_scale();
-      // The Attachments tab keeps its count whole, cut or not.
-      for (const auto& it : seen)
-        if (it.id.starts_with("pane_tab:") && it.id.find("0") != std::string::npos) m.attachment_tab = it.id.substr(9);
-      return true;
-    };
-    const float z = app.state().zoom_factor;
-    switch (step) {
-      case Step::Open:
-        if (main::testing::open_and_select_inbox(host, app, *dialogs, wait) && find("message_row")) step = Step::Row, wait = 0;
-        break;
-      case Step::Row:
-        if (find("text_view_line")) {
-          step = Step::Measure100;
-          wait = 0;
-        } else if (const ui::RecordedItem* row = find("message_row")) {
-          const int x = static_cast<int>((row->min.x + row->max.x) / 2 * z), y = static_cast<int>((row->min.y + row->max.y) / 2 * z);
-          if (wait % 10 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
-          if (wait % 10 == 4) ui::testing::mouse_button(host.main_window(), x, y, false);
-        }
-        break;
-      case Step::Measure100:
-        if (wait > 5 && measure(at100)) {
-          host.save_screenshot(halvoren::testing::artifacts_dir() / "window-fit-zoom-100.png");
-          step = Step::Zoom;
-          wait = 0;
-        }
-        break;
-      case Step::Zoom:
-        if (std::fabs(z - 1.5f) < 0.01f) {
-          step = Step::Measure150;
-          wait = 0;
-        } else {
-          if (wait % 6 == 1) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_EQUALS, true);
-          if (wait % 6 == 3) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_EQUALS, false), ++presses;
-          if (presses > 20) step = Step::Done;
-        }
-        break;
-      case Step::Measure150:
-        if (wait > 10 && measure(at150)) {
-          host.save_screenshot(halvoren::testing::artifacts_dir() / "window-fit-zoom-150.png");
-          step = Step::Filter;
-          wait = 0;
-        }
-        break;
-      case Step::Filter:
-        // "/" puts the caret in the filter box; a word shows one of the three rows.
-        if (wait == 2) ui::testing::press_key(host, SDL_SCANCODE_SLASH, true);
-        if (wait == 4) ui::testing::press_key(host, SDL_SCANCODE_SLASH, false);
-        if (wait == 10) ui::testing::type_text(host, "Quarterly");
-        for (const auto& it : seen)
-          if (it.id.starts_with("list_count:")) filtered_count = it.id.substr(11);
-        if (filtered_count == "(1 of 3)" || wait > 300) step = Step::Done;
-        break;
-      case Step::Done:
-        break;
-    }
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  auto measure = [&](Measure& m) {
+    const ui::RecordedItem* card = d.item(tr("OPEN FILE"));
+    const ui::RecordedItem* row = d.item("message_row");
+    const ui::RecordedItem* line = d.item("text_view_line");
+    missing = !card ? "card" : !row ? "message row" : !line ? "body line" : "";
+    if (!card || !row || !line) return false;
+    m.px_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    m.card_w = (card->max.x - card->min.x) * m.px_per_point;
+    m.row_h = (row->max.y - row->min.y) * m.px_per_point;
+    m.line_h = (line->max.y - line->min.y) * m.px_per_point;
+    m.raster = ui::font_raster_scale();
+    // The Attachments tab keeps its count whole, cut or not.
+    for (const auto& it : d.items())
+      if (it.id.starts_with("pane_tab:") && it.id.find("0") != std::string::npos) m.attachment_tab = it.id.substr(9);
     return true;
   };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  ASSERT_EQ(step, Step::Done) << missing;
+  const int code = d.run([&] {
+    open_inbox(d, pst);
+    d.wait_until("no message row is drawn", [&] { return d.drawn("message_row"); });
+    click_item_until(d, "message_row", "the message row did not open its body", [&] { return d.drawn("text_view_line"); });
+    d.frames(5);
+    d.wait_until("the 100 % measure found no " + missing, [&] { return measure(at100); }, 600);
+    d.screenshot("window-fit-zoom-100");
+    zoom_to(d, 1.5f);
+    d.frames(10);
+    d.wait_until("the 150 % measure found no " + missing, [&] { return measure(at150); }, 600);
+    d.screenshot("window-fit-zoom-150");
+    // "/" puts the caret in the filter box; a word shows one of the three rows.
+    d.key(SDL_SCANCODE_SLASH);
+    d.frames(6);
+    d.type("Quarterly");
+    d.wait_for([&] {
+      for (const auto& it : d.items())
+        if (it.id.starts_with("list_count:")) filtered_count = it.id.substr(11);
+      return filtered_count == "(1 of 3)";
+    }, 300);
+    all_done = true;
+  }, 4000);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(all_done) << missing;
   ASSERT_GT(at150.card_w, 0);
   EXPECT_FLOAT_EQ(at100.px_per_point, 1.0f);
   EXPECT_NEAR(at150.px_per_point, 1.5f, 1e-4);
@@ -406,117 +326,82 @@ TEST(WindowFitGui, TheSubjectKeepsFortyCharactersBesideTheAttachedPaneInEveryLan
                        .delivery_time = 133497937000000000ull});
     fx.save(pst);
   }
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  enum class Step { Open, Row, Zoom, Languages, Done } step = Step::Open;
   const float zooms[] = {1.0f, 1.5f};
-  std::size_t zoom_at = 0;
-  int lang = 0, wait = 0, presses = 0;
   std::vector<std::string> faults;
   std::set<std::string> checked;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    const std::vector<ui::RecordedItem> seen = next_frame(host, app, owned, items);
-    if (frame > 6000 || step == Step::Done) return false;
-    ++wait;
-    auto find = [&](std::string_view id) { return main::testing::recorded(seen, id); };
-    const float z = app.state().zoom_factor;
-    switch (step) {
-      case Step::Open:
-        if (main::testing::open_and_select_inbox(host, app, *dialogs, wait) && find("message_row")) step = Step::Row, wait = 0;
-        break;
-      case Step::Row: {
-        const feature_links::StoreReading& rd = store_views::testing::store_reading(app);
-        if (rd.viewer.message() && rd.viewer.message()->subject == subject) {
-          step = Step::Zoom;
-          wait = 0;
-        } else {
-          for (const auto& it : seen)
-            if (it.id.starts_with("subject_cell:Re:")) {
-              const int x = static_cast<int>((it.min.x + it.max.x) / 2 * z), y = static_cast<int>((it.min.y + it.max.y) / 2 * z);
-              if (wait % 10 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
-              if (wait % 10 == 4) ui::testing::mouse_button(host.main_window(), x, y, false);
-            }
-        }
-        break;
-      }
-      case Step::Zoom:
-        if (zoom_reached(host, z, zooms[zoom_at], wait, presses)) step = Step::Languages, wait = 0;
-        if (presses > 20) step = Step::Done;
-        break;
-      case Step::Languages: {
-        if (wait == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-        if (wait < 8) break;
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    open_inbox(d, pst);
+    d.wait_until("no message row is drawn", [&] { return d.drawn("message_row"); });
+    const feature_links::StoreReading& rd = d.store_reading();
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      if (const auto* it = d.item_starting("subject_cell:Re:")) return d.centre(*it);
+      return std::nullopt;
+    }, "the message did not open", [&] { return rd.viewer.message() && rd.viewer.message()->subject == subject; }, 1500,
+                       10);
+    for (const float zoom : zooms) {
+      zoom_to(d, zoom);
+      for (int lang = 0; lang < uicore::kLanguageCount; ++lang) {
+        uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+        d.frames(7);
         const std::string code(uicore::kLanguageCodes[lang]);
-        const std::string where = fmt::format("{} {:.0f}%: ", code, zooms[zoom_at] * 100);
-        const ui::RecordedItem* cell = nullptr;
-        const ui::RecordedItem* from = nullptr;
-        for (const auto& it : seen) {
-          if (it.id.starts_with("subject_cell:Re:")) cell = &it;
-          if (it.id.starts_with("from_cell:") && cell && !from) from = &it;
-        }
-        const ui::RecordedItem* folders = find("store_pane:folders");
-        const ui::RecordedItem* list = find("store_pane:list");
-        const ui::RecordedItem* reading = find("store_pane:reading");
-        if (!cell || !from || !folders || !list || !reading) {
-          if (wait < 200) break;
+        const std::string where = fmt::format("{} {:.0f}%: ", code, zoom * 100);
+        const ui::RecordedItem *cell = nullptr, *from = nullptr, *folders = nullptr, *list = nullptr, *reading = nullptr;
+        auto find_cells = [&] {
+          cell = from = nullptr;
+          for (const auto& it : d.items()) {
+            if (it.id.starts_with("subject_cell:Re:")) cell = &it;
+            if (it.id.starts_with("from_cell:") && cell && !from) from = &it;
+          }
+          folders = d.item("store_pane:folders");
+          list = d.item("store_pane:list");
+          reading = d.item("store_pane:reading");
+          return cell && from && folders && list && reading;
+        };
+        if (!d.wait_for(find_cells, 193)) {
           faults.push_back(where + "the list or its panes were not drawn");
-        } else {
-          checked.insert(where);
-          const float folders_w = folders->max.x - folders->min.x, reading_w = reading->max.x - reading->min.x;
-          const float from_w = from->max.x - from->min.x;
-          const bool whole = cell->id == "subject_cell:" + subject;
-          if (folders_w < store_views::kMinStoreFoldersWidth - 0.5f || reading_w < store_views::kMinReadingWidth - 0.5f)
-            faults.push_back(where + fmt::format("a pane is under its least width: folders {:.0f}, reading {:.0f}",
-                                                 folders_w, reading_w));
-          if (zooms[zoom_at] == 1.0f) {
-            // 1400 x 900: the subject whole, FROM beside it.
-            if (!whole) faults.push_back(where + "the subject reads \"" + cell->id.substr(13) + "\"");
-            if (from_w < 40) faults.push_back(where + fmt::format("FROM is {:.0f} points wide", from_w));
-          } else if (!whole) {
-            // 933 x 600 points leave no room for 40 characters beside the
-            // rail and the two panes at their least widths: those and FROM
-            // and TO have given all they can before the subject is cut.
-            if (folders_w > store_views::kMinStoreFoldersWidth + 0.5f || reading_w > store_views::kMinReadingWidth + 0.5f)
-              faults.push_back(where + fmt::format("the subject is cut beside panes of {:.0f} and {:.0f}", folders_w, reading_w));
-            if (from_w >= 1) faults.push_back(where + fmt::format("the subject is cut beside a FROM {:.0f} points wide", from_w));
-          }
-          // The reading pane's tabs end before its Detach button.
-          const ui::RecordedItem* detach = find("pane_detach");
-          if (!detach) faults.push_back(where + "no Detach button");
-          for (const auto& it : seen) {
-            if (!it.id.starts_with("pane_tab:")) continue;
-            if (detach && it.max.x > detach->min.x + 0.5f)
-              faults.push_back(where + fmt::format("the tab {} runs under the Detach button", it.id));
-            // A cut tab keeps at least its first character.
-            if (it.id.size() <= 9 || it.id.substr(9) == "\xE2\x80\xA6") faults.push_back(where + "a tab shows no text: " + it.id);
-          }
-          if (reading->max.x > 1400 / zooms[zoom_at] + 0.5f)
-            faults.push_back(where + fmt::format("the reading pane ends at {:.0f}", reading->max.x));
-          if (code == "en" || code == "de" || code == "ja")
-            host.save_screenshot(halvoren::testing::artifacts_dir() /
-                                 fmt::format("window-fit-columns-{}-{:.0f}.png", code, zooms[zoom_at] * 100));
+          continue;
         }
-        wait = 0;
-        if (++lang == uicore::kLanguageCount) {
-          lang = 0;
-          uicore::set_current_ui_language(0);
-          presses = 0;
-          step = ++zoom_at < std::size(zooms) ? Step::Zoom : Step::Done;
+        checked.insert(where);
+        const float folders_w = folders->max.x - folders->min.x, reading_w = reading->max.x - reading->min.x;
+        const float from_w = from->max.x - from->min.x;
+        const bool whole = cell->id == "subject_cell:" + subject;
+        if (folders_w < store_views::kMinStoreFoldersWidth - 0.5f || reading_w < store_views::kMinReadingWidth - 0.5f)
+          faults.push_back(where + fmt::format("a pane is under its least width: folders {:.0f}, reading {:.0f}",
+                                               folders_w, reading_w));
+        if (zoom == 1.0f) {
+          // 1400 x 900: the subject whole, FROM beside it.
+          if (!whole) faults.push_back(where + "the subject reads \"" + cell->id.substr(13) + "\"");
+          if (from_w < 40) faults.push_back(where + fmt::format("FROM is {:.0f} points wide", from_w));
+        } else if (!whole) {
+          // 933 x 600 points leave no room for 40 characters beside the
+          // rail and the two panes at their least widths: those and FROM
+          // and TO have given all they can before the subject is cut.
+          if (folders_w > store_views::kMinStoreFoldersWidth + 0.5f || reading_w > store_views::kMinReadingWidth + 0.5f)
+            faults.push_back(where + fmt::format("the subject is cut beside panes of {:.0f} and {:.0f}", folders_w, reading_w));
+          if (from_w >= 1) faults.push_back(where + fmt::format("the subject is cut beside a FROM {:.0f} points wide", from_w));
         }
-        break;
+        // The reading pane's tabs end before its Detach button.
+        const ui::RecordedItem* detach = d.item("pane_detach");
+        if (!detach) faults.push_back(where + "no Detach button");
+        for (const auto& it : d.items()) {
+          if (!it.id.starts_with("pane_tab:")) continue;
+          if (detach && it.max.x > detach->min.x + 0.5f)
+            faults.push_back(where + fmt::format("the tab {} runs under the Detach button", it.id));
+          // A cut tab keeps at least its first character.
+          if (it.id.size() <= 9 || it.id.substr(9) == "\xE2\x80\xA6") faults.push_back(where + "a tab shows no text: " + it.id);
+        }
+        if (reading->max.x > 1400 / zoom + 0.5f) faults.push_back(where + fmt::format("the reading pane ends at {:.0f}", reading->max.x));
+        if (code == "en" || code == "de" || code == "ja") d.screenshot(fmt::format("window-fit-columns-{}-{:.0f}", code, zoom * 100));
       }
-      case Step::Done:
-        break;
+      uicore::set_current_ui_language(0);
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
+    all_done = true;
+  }, 6000);
+  EXPECT_EQ(code, 0);
   uicore::set_current_ui_language(0);
-  EXPECT_EQ(step, Step::Done);
+  EXPECT_TRUE(all_done);
   EXPECT_EQ(checked.size(), std::size(zooms) * uicore::kLanguageCount);
   for (const auto& f : faults) ADD_FAILURE() << f;
 }
@@ -534,72 +419,46 @@ TEST(WindowFitGui, TheReportWindowWrapsCjkTextWithItsLatinRunsWhole) {
     fx.message(fx.folder("Inbox"), {.subject = "Report", .body_text = "Body.", .delivery_time = 133497936000000000ull});
     fx.save(pst);
   }
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
   const std::string_view langs[] = {"ja", "zh"};
   const float zooms[] = {1.0f, 1.5f};
-  std::size_t lang_at = 0, zoom_at = 0;
-  enum class Step { Open, Report, Zoom, Languages, Done } step = Step::Open;
-  int wait = 0, presses = 0;
   std::vector<std::string> faults;
   std::map<std::string, std::size_t> wrapped_seen, latin_breaks_kept;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    const std::vector<ui::RecordedItem> seen = next_frame(host, app, owned, items);
-    if (frame > 3000 || step == Step::Done) return false;
-    ++wait;
-    bool report_drawn = false;
-    for (const auto& it : seen) report_drawn = report_drawn || it.id == "report_card_whole";
-    switch (step) {
-      case Step::Open:
-        if (main::testing::open_and_select_inbox(host, app, *dialogs, wait)) step = Step::Report, wait = 0;
-        break;
-      case Step::Report:
-        if (wait % 30 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, true);
-        if (wait % 30 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, false);
-        if (wait > 6 && report_drawn) step = Step::Zoom, wait = 0;
-        break;
-      case Step::Zoom:
-        // Ctrl + = in the main window; the report window follows the zoom.
-        if (zoom_reached(host, app.state().zoom_factor, zooms[zoom_at], wait, presses)) step = Step::Languages, wait = 0;
-        if (presses > 20) step = Step::Done;
-        break;
-      case Step::Languages: {
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    open_inbox(d, pst);
+    // Ctrl + R (again every 30 frames) until the report window is drawn.
+    for (int tries = 0; !d.drawn("report_card_whole"); ++tries) {
+      if (tries > 40) d.stop("Ctrl + R did not open the report window");
+      d.chord(KMOD_LCTRL, SDL_SCANCODE_R);
+      d.wait_for([&] { return d.drawn("report_card_whole"); }, 27);
+    }
+    for (const float zoom : zooms) {
+      // Ctrl + = in the main window; the report window follows the zoom.
+      zoom_to(d, zoom);
+      for (std::string_view lang : langs) {
         std::size_t code = 0;
-        while (code < uicore::kLanguageCount && uicore::kLanguageCodes[code] != langs[lang_at]) ++code;
-        if (wait == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(code));
-        if (wait < 8 || !report_drawn) break;
-        const std::string where = fmt::format("{} {:.0f}%: ", langs[lang_at], zooms[zoom_at] * 100);
-        for (const auto& it : seen) {
+        while (code < uicore::kLanguageCount && uicore::kLanguageCodes[code] != lang) ++code;
+        uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(code));
+        d.frames(7);
+        d.wait_until("the report window is not drawn", [&] { return d.drawn("report_card_whole"); }, 600);
+        const std::string where = fmt::format("{} {:.0f}%: ", lang, zoom * 100);
+        for (const auto& it : d.items()) {
           if (!it.id.starts_with("wrapped_text:")) continue;
           const std::string text = it.id.substr(13);
-          ++wrapped_seen[std::string(langs[lang_at])];
+          ++wrapped_seen[std::string(lang)];
           if (text.find("PDF") != std::string::npos || text.find("SHA-256") != std::string::npos)
-            ++latin_breaks_kept[std::string(langs[lang_at])];
+            ++latin_breaks_kept[std::string(lang)];
           if (const std::string f = cjk_break_fault(text); !f.empty()) faults.push_back(where + f + " in " + text);
         }
-        host.save_screenshot(halvoren::testing::artifacts_dir() /
-                                 fmt::format("window-fit-report-{}-{:.0f}.png", langs[lang_at], zooms[zoom_at] * 100),
-                             shell::kReportWindowKey);
-        wait = 0;
-        if (++lang_at == std::size(langs)) {
-          lang_at = 0;
-          presses = 0;
-          step = ++zoom_at < std::size(zooms) ? Step::Zoom : Step::Done;
-        }
-        break;
+        d.screenshot(fmt::format("window-fit-report-{}-{:.0f}", lang, zoom * 100), shell::kReportWindowKey);
       }
-      case Step::Done:
-        break;
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
+    all_done = true;
+  }, 3000);
+  EXPECT_EQ(code, 0);
   uicore::set_current_ui_language(0);
-  ASSERT_EQ(step, Step::Done);
+  ASSERT_TRUE(all_done);
   for (std::string_view l : langs) {
     // The window wraps some of its texts, among them ones that carry PDF or SHA-256.
     EXPECT_GT(wrapped_seen[std::string(l)], 0u) << l;
@@ -622,9 +481,6 @@ TEST(WindowFitGui, ShiftAndTheArrowsSelectAPassageOfTheBody) {
                                     .delivery_time = 133497936000000000ull});
     fx.save(pst);
   }
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
   struct Press {
     Uint16 mods;
     SDL_Scancode key;
@@ -641,85 +497,47 @@ TEST(WindowFitGui, ShiftAndTheArrowsSelectAPassageOfTheBody) {
       {KMOD_LCTRL, SDL_SCANCODE_C, "First line of the body.\nSecond line of the b"},
       {KMOD_LSHIFT, SDL_SCANCODE_HOME, nullptr},  {KMOD_LCTRL, SDL_SCANCODE_C, "First line of the body.\n"},
   };
-  std::vector<ui::RecordedItem> items;
-  enum class Step { Open, Row, Caret, Keys, Done } step = Step::Open;
-  std::size_t at = 0;
-  int wait = 0;
   std::vector<std::string> copies;
-  int retries = 0;
   std::uint32_t marked_after = 1;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    const std::vector<ui::RecordedItem> seen = next_frame(host, app, owned, items);
-    if (frame > 4000 || step == Step::Done) return false;
-    ++wait;
-    auto find = [&](std::string_view id) { return main::testing::recorded(seen, id); };
-    const float z = app.state().zoom_factor;
-    auto click = [&](const ui::RecordedItem& it, float x) {
-      const int px = static_cast<int>(x * z), py = static_cast<int>((it.min.y + it.max.y) / 2 * z);
-      if (wait % 10 == 2) ui::testing::mouse_button(host.main_window(), px, py, true);
-      if (wait % 10 == 4) ui::testing::mouse_button(host.main_window(), px, py, false);
-    };
-    switch (step) {
-      case Step::Open:
-        if (main::testing::open_and_select_inbox(host, app, *dialogs, wait) && find("message_row")) step = Step::Row, wait = 0;
-        break;
-      case Step::Row:
-        if (find("text_view_line")) step = Step::Caret, wait = 0;
-        else if (const ui::RecordedItem* row = find("message_row")) click(*row, (row->min.x + row->max.x) / 2);
-        break;
-      case Step::Caret:
-        // The caret at the start of the body's first line.
-        if (const ui::RecordedItem* caret = find("text_view_caret"); caret && wait > 6) {
-          step = Step::Keys;
-          wait = 0;
-        } else if (const ui::RecordedItem* line = find("text_view_line")) {
-          click(*line, line->min.x + 1);
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    open_inbox(d, pst);
+    d.wait_until("no message row is drawn", [&] { return d.drawn("message_row"); });
+    click_item_until(d, "message_row", "the message row did not open its body", [&] { return d.drawn("text_view_line"); });
+    for (int retries = 0;; ++retries) {
+      // The caret at the start of the body's first line.
+      click_item_until(d, "text_view_line", "a click in the body put no caret", [&] { return d.drawn("text_view_caret"); },
+                       1.0f);
+      d.frames(6);
+      copies.clear();
+      bool lost = false;
+      for (const Press& p : presses) {
+        if (p.copied) d.on_program_thread([] { SDL_SetClipboardText(""); });
+        d.frame();
+        d.chord(p.mods, p.key);
+        d.frames(3);
+        if (!p.copied) continue;
+        std::string now;
+        d.wait_for([&] { return !(now = d.clipboard()).empty(); }, 192);
+        if (now.empty() && retries < 3) {
+          // On a loaded display the chord's modifiers can be lost on the way
+          // (the server's own keyboard state resets them): the caret is put
+          // again and the keys sent again from the start.
+          lost = true;
+          break;
         }
-        break;
-      case Step::Keys: {
-        const Press& p = presses[at];
-        if (wait == 2) {
-          if (p.copied) SDL_SetClipboardText("");
-          ui::testing::chord_in(host.main_window(), p.mods, p.key, true);
-        }
-        if (wait == 4) ui::testing::chord_in(host.main_window(), p.mods, p.key, false);
-        if (wait < 8) break;
-        if (p.copied) {
-          std::string now;
-          if (char* c = SDL_GetClipboardText()) {
-            now = c;
-            SDL_free(c);
-          }
-          if (now.empty() && wait < 200) break;
-          if (now.empty() && ++retries <= 3) {
-            // On a loaded display the chord's modifiers can be lost on
-            // the way (the server's own keyboard state resets them): the
-            // caret is put again and the keys sent again from the start.
-            copies.clear();
-            at = 0;
-            step = Step::Caret;
-            wait = 0;
-            break;
-          }
-          copies.push_back(now);
-          if (copies.size() == 2) host.save_screenshot(halvoren::testing::artifacts_dir() / "window-fit-body-selection.png");
-        }
-        wait = 0;
-        if (++at == std::size(presses)) {
-          marked_after = shell::rail_status_of(app.state()).marked_count;
-          step = Step::Done;
-        }
-        break;
+        copies.push_back(now);
+        if (copies.size() == 2) d.screenshot("window-fit-body-selection");
       }
-      case Step::Done:
-        break;
+      if (!lost) break;
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  ASSERT_EQ(step, Step::Done);
+    marked_after = shell::rail_status_of(app.state()).marked_count;
+    all_done = true;
+  }, 4000);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(all_done);
   std::vector<std::string> wanted;
   for (const Press& p : presses)
     if (p.copied) wanted.push_back(p.copied);
