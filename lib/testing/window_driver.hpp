@@ -63,7 +63,8 @@ class WindowDriver {
   WindowDriver& operator=(const WindowDriver&) = delete;
 
   // The program's file dialogs: each open or save it asks for takes the
-  // next answer pushed here.
+  // next answer pushed here. They end with the program: use them before
+  // and during run().
   platform::FakeFileDialogs& dialogs() { return *dialogs_; }
   // The program's hooks (a message box double, test registrations);
   // after_frame is the driver's.
