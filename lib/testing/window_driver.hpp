@@ -82,7 +82,8 @@ class WindowDriver {
 
   // Runs the program with `steps` beside it; the program closes when the
   // steps end (or after `frame_limit` frames, a failure). The program's exit
-  // code.
+  // code. One run a driver: a test that starts the program again makes a
+  // new one.
   int run(const std::function<void()>& steps, int frame_limit = 30000) {
     std::thread script([&] {
       {
