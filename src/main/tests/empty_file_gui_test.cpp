@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -20,20 +20,18 @@ TEST(EmptyFileGui, AnEmptyFileShowsItsErrorOnTheStartPage) {
   std::ofstream(empty).flush();
   std::string error, status;
   shell::EvidenceKind kind = shell::EvidenceKind::PstStore;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame == 2) app.state().requested_open_path = empty.string();  // as a dropped file arrives
-    if (frame == 6) {
-      error = app.state().error_text;
-      status = app.state().status_text;
-      kind = app.state().evidence_kind;
-      host.save_screenshot(halvoren::testing::artifacts_dir() / "empty-file.png");
-    }
-    return frame < 8;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    d.frames(2);
+    app.state().requested_open_path = empty.string();  // as a dropped file arrives
+    d.frames(4);
+    error = app.state().error_text;
+    status = app.state().status_text;
+    kind = app.state().evidence_kind;
+    d.screenshot("empty-file");
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(error, "empty file (0 bytes)");
   EXPECT_EQ(status, "empty file (0 bytes)");
   EXPECT_EQ(kind, shell::EvidenceKind::None);

@@ -23,6 +23,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -31,7 +32,6 @@
 #include "src/evidence/model/loose_session.hpp"
 #include "lib/testing/pypff_record_set.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/main/tests/message_steps.hpp"
 #include "src/main/tests/pypff_headers.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
@@ -39,7 +39,7 @@
 #include "src/mail_headers/text.hpp"
 
 using namespace halvoren;
-using namespace halvoren::main::testing;
+using halvoren::main::testing::pypff_headers;
 namespace fs = std::filesystem;
 
 namespace {
@@ -95,143 +95,75 @@ TEST(HeaderAnalysisGui, HeadersTabOfASamplePstMessage) {
   halvoren::testing::ProxyTrap trap;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  enum class Step { Open, Folder, Message, HeadersTab, Drawn, Stripes, CopyAll, End } step = Step::Open;
-  int wait = 0;
   std::set<std::string> drawn;
   std::set<std::string> stripes_checked;
   std::string clipboard;
-  auto spot = [&](const std::string& id) { return centre_of(items, id); };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (frame > 30000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    browser::OpenEvidence& ev = app.context().store();
-    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
-    auto click = [&](float x, float y) { click_every_40(host.main_window(), x, y, wait); };
-    ++wait;
-    switch (step) {
-      case Step::Open:
-        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Folder, wait = 0;
-        break;
-      case Step::Folder:
-        for (const auto& s : rd.folder_spots)
-          if (s.index < ev.folders.size() && ev.folders[s.index].name == want_folder) click(s.x, s.y);
-        if (ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == want_folder && !ev.view.loading &&
-            store_views::testing::row_of(app, subject))
-          step = Step::Message, wait = 0;
-        break;
-      case Step::Message: {
-        const auto row = store_views::testing::row_of(app, subject);
-        for (const auto& s : rd.message_spots)
-          if (row && s.index == *row) click(s.x, s.y);
-        if (rd.viewer.message() && rd.viewer.message()->subject == subject && !rd.load) step = Step::HeadersTab, wait = 0;
-        break;
-      }
-      case Step::HeadersTab:
-        if (auto at = spot("##tab2")) click(at->x, at->y);
-        if (rd.pane.tab == reading_pane::MessageTab::Headers) step = Step::Drawn, wait = 0;
-        break;
-      case Step::Drawn:
-        for (const auto& it : items) drawn.insert(it.id);
-        if (wait == 8) host.save_screenshot(shots / "header-analysis-headers-tab.png");
-        if (wait == 10) step = Step::Stripes, wait = 0;
-        break;
-      case Step::Stripes: {
-        // The delivery path's second row is striped; in both themes the
-        // stripe keeps the text's contrast (at most a fifth less than on the
-        // plain pane) and still shows.
-        const bool light = wait > 20;
-        if (wait == 1) app.state().theme = shell::ThemeChoice::Dark;
-        if (wait == 21) app.state().theme = shell::ThemeChoice::Light;
-        if (wait == 20 || wait == 40) {
-          const ui::ThemePalette p = ui::theme_palette(light ? ui::ThemeChoice::Light : ui::ThemeChoice::Dark);
-          // The delivery path's second hop and the Sent by block's second row.
-          const ui::RecordedItem* sent_by_second = nullptr;
-          int sent_by_rows = 0;
-          for (const auto& it : items)
-            if (it.id.starts_with("sender_rows_row:") && ++sent_by_rows == 2) sent_by_second = &it;
-          const auto hop = std::find_if(items.begin(), items.end(), [](const auto& it) { return it.id == "##hop1"; });
-          const std::pair<const char*, const ui::RecordedItem*> rows[] = {
-              {"the delivery path's second row", hop == items.end() ? nullptr : &*hop},
-              {"the Sent by block's second row", sent_by_second}};
-          for (const auto& [what, row] : rows) {
-            if (!row) {
-              ADD_FAILURE() << what << " is not drawn";
-              return false;
-            }
-            const auto stripe = filled_over(row->min, row->max);
-            if (!stripe) {
-              ADD_FAILURE() << what << " has no stripe";
-              return false;
-            }
-            for (const ui::Rgba under : {p.surface, p.bg}) {
-              EXPECT_GE(contrast(p.text, *stripe, under), 0.8 * contrast(p.text, IM_COL32(0, 0, 0, 0), under))
-                  << (light ? "light" : "dark") << " theme: the stripe of " << what << " takes the text's contrast";
-              EXPECT_GT(contrast(under, *stripe, under), 1.02) << (light ? "light" : "dark") << " theme: no stripe shows on " << what;
-            }
-          }
-          // Each Sent by label (the long "Earliest recorded sender / relay"
-          // among them) ends before its value begins.
-          int labels = 0;
-          for (const auto& l : items) {
-            if (!l.id.starts_with("sender_rows_label:")) continue;
-            ++labels;
-            const auto value = std::find_if(items.begin(), items.end(), [&](const auto& it) {
-              return it.id == "sender_rows_value_at:" + l.id.substr(18);
-            });
-            EXPECT_TRUE(value != items.end() && l.max.x <= value->min.x + 0.5f) << l.id << " runs into its value";
-          }
-          EXPECT_GE(labels, 2);
-          stripes_checked.insert(light ? "light" : "dark");
-          if (light) host.save_screenshot(shots / "header-analysis-light.png");
-        }
-        if (wait == 41) app.state().theme = shell::ThemeChoice::Dark;
-        if (wait == 44) step = Step::CopyAll, wait = 0;
-        break;
-      }
-      case Step::CopyAll:
-        if (auto at = spot("Copy all")) {
-          // The button sits below the cards, the path and the findings: the
-          // wheel brings it into view first.
-          int w = 0, h = 0;
-          SDL_GetWindowSize(host.main_window(), &w, &h);
-          if (at->y > h - 60) {
-            // Low in the pane, where the scrolling headers are.
-            if (wait % 6 == 0) ui::testing::mouse_wheel(host.main_window(), static_cast<int>(at->x), h - 120, -3);
-          } else {
-            click(at->x, at->y);
-          }
-        }
-        if (wait % 40 == 10) {
-          if (char* text = SDL_GetClipboardText()) {
-            clipboard = text;
-            SDL_free(text);
-          }
-          if (clipboard == want_headers) {
-            host.save_screenshot(shots / "header-analysis-copied.png");
-            step = Step::End;
-          }
-        }
-        if (wait > 1200) return false;
-        break;
-      case Step::End:
-        return false;
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    d.open_store_message(pst, want_folder, subject);
+    main::HalvorenApp& app = d.app();
+    const feature_links::StoreReading& rd = d.store_reading();
+    d.click_until(d.main_window(), "##tab2", "the Headers tab did not open",
+                  [&] { return rd.pane.tab == reading_pane::MessageTab::Headers; }, 6000, 40);
+    for (int i = 0; i < 8; ++i) {
+      d.frame();
+      for (const auto& it : d.items()) drawn.insert(it.id);
     }
-    items.clear();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(step, Step::End);
+    d.screenshot("header-analysis-headers-tab");
+    for (const auto& it : d.items()) drawn.insert(it.id);
+    // The delivery path's second row is striped; in both themes the stripe
+    // keeps the text's contrast (at most a fifth less than on the plain
+    // pane) and still shows.
+    for (const bool light : {false, true}) {
+      app.state().theme = light ? shell::ThemeChoice::Light : shell::ThemeChoice::Dark;
+      d.frames(19);
+      const auto& items = d.items();
+      const ui::ThemePalette p = ui::theme_palette(light ? ui::ThemeChoice::Light : ui::ThemeChoice::Dark);
+      // The delivery path's second hop and the Sent by block's second row.
+      const ui::RecordedItem* sent_by_second = nullptr;
+      int sent_by_rows = 0;
+      for (const auto& it : items)
+        if (it.id.starts_with("sender_rows_row:") && ++sent_by_rows == 2) sent_by_second = &it;
+      const std::pair<const char*, const ui::RecordedItem*> rows[] = {
+          {"the delivery path's second row", d.item("##hop1")}, {"the Sent by block's second row", sent_by_second}};
+      for (const auto& [what, row] : rows) {
+        if (!row) d.stop(std::string(what) + " is not drawn");
+        const auto stripe = filled_over(row->min, row->max);
+        if (!stripe) d.stop(std::string(what) + " has no stripe");
+        for (const ui::Rgba under : {p.surface, p.bg}) {
+          EXPECT_GE(contrast(p.text, *stripe, under), 0.8 * contrast(p.text, IM_COL32(0, 0, 0, 0), under))
+              << (light ? "light" : "dark") << " theme: the stripe of " << what << " takes the text's contrast";
+          EXPECT_GT(contrast(under, *stripe, under), 1.02) << (light ? "light" : "dark") << " theme: no stripe shows on " << what;
+        }
+      }
+      // Each Sent by label (the long "Earliest recorded sender / relay"
+      // among them) ends before its value begins.
+      int labels = 0;
+      for (const auto& l : items) {
+        if (!l.id.starts_with("sender_rows_label:")) continue;
+        ++labels;
+        const auto* value = d.item("sender_rows_value_at:" + l.id.substr(18));
+        EXPECT_TRUE(value && l.max.x <= value->min.x + 0.5f) << l.id << " runs into its value";
+      }
+      EXPECT_GE(labels, 2);
+      stripes_checked.insert(light ? "light" : "dark");
+      if (light) d.screenshot("header-analysis-light");
+    }
+    app.state().theme = shell::ThemeChoice::Dark;
+    d.frames(3);
+    // "Copy all" sits below the cards, the path and the findings: the wheel
+    // brings it into view (low in the pane, where the scrolling headers
+    // are), then it is clicked until the clipboard holds the block.
+    d.click_scrolled_until("Copy all", "Copy all did not put the stored block on the clipboard", [&] {
+      clipboard = d.clipboard();
+      return clipboard == want_headers;
+    });
+    d.screenshot("header-analysis-copied");
+    all_done = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(all_done);
   for (const char* card : {"auth_card_SPF", "auth_card_DKIM", "auth_card_DMARC"}) EXPECT_TRUE(drawn.count(card)) << card;
   EXPECT_TRUE(drawn.count(std::string(uicore::translate("Authentication"))));
   EXPECT_TRUE(drawn.count(uicore::translate_fill("Delivery path  ({p0} hops, oldest first)",
@@ -288,63 +220,31 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
 
   halvoren::testing::ProxyTrap trap;
   store_views::testing::WindowTestEnv env;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(folder);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  enum class Step { Open, Scanned, Opened, Forensic, Drawn, End } step = Step::Open;
-  int wait = 0;
   std::set<std::string> drawn;
-  auto spot = [&](const std::string& id) { return centre_of(items, id); };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (frame > 30000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    loose::LooseSession& s = app.context().loose();
-    ++wait;
-    switch (step) {
-      case Step::Open:
-        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        // The Scan how? window: its first choice, clicked while pending.
-        if (s.pending_email_folder && host.child_windows().size() == 1) {
-          click_every_40(host.child_windows()[0], 218, 129, wait, 6);
-        }
-        if (s.folder && s.folder->done) step = Step::Scanned, wait = 0;
-        break;
-      case Step::Scanned:
-        // The message's row clicked in the list.
-        if (auto at = spot("email_row:" + chosen)) click_every_40(host.main_window(), at->x, at->y, wait, 2);
-        if (const auto* e = loose::selected_entry(s); e && e->rel_path == chosen) step = Step::Opened, wait = 0;
-        if (wait > 1200) return false;
-        break;
-      case Step::Opened:
-        if (s.opened && s.opened->message) step = Step::Forensic, wait = 0;
-        if (wait > 3000) return false;
-        break;
-      case Step::Forensic:
-        if (auto at = spot("loose_forensic")) click_every_40(host.main_window(), at->x, at->y, wait, 2);
-        for (const auto& it : items)
-          if (it.id.starts_with("Transport chain")) step = Step::Drawn, wait = 0;
-        if (wait > 600) return false;
-        break;
-      case Step::Drawn:
-        for (const auto& it : items) drawn.insert(it.id);
-        if (wait == 6) host.save_screenshot(shots / "header-analysis-loose-forensic.png");
-        if (wait == 8) step = Step::End;
-        break;
-      case Step::End:
-        return false;
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    d.open_folder(folder);
+    d.wait_loose_read();
+    loose::LooseSession& s = d.app().context().loose();
+    // The message's row clicked in the list.
+    d.click_until(d.main_window(), "email_row:" + chosen, "the message's row was not selected", [&] {
+      const auto* e = loose::selected_entry(s);
+      return e && e->rel_path == chosen;
+    }, 1200, 40);
+    d.wait_until("the message did not open", [&] { return s.opened && s.opened->message; }, 3000);
+    d.click_until(d.main_window(), "loose_forensic", "the FORENSIC section did not open",
+                  [&] { return d.item_starting("Transport chain") != nullptr; }, 600, 40);
+    for (int i = 0; i < 6; ++i) {
+      for (const auto& it : d.items()) drawn.insert(it.id);
+      d.frame();
     }
-    items.clear();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(step, Step::End);
+    d.screenshot("header-analysis-loose-forensic");
+    for (const auto& it : d.items()) drawn.insert(it.id);
+    all_done = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(all_done);
   EXPECT_TRUE(drawn.count(uicore::translate_fill("Transport chain  (hops: {n})", {{"n", std::to_string(want_hops)}})))
       << "the chain does not hold one entry per Received field (" << want_hops << ")";
   // The evidence rows: the Message-ID, Return-Path and (an .eml's class)
@@ -360,15 +260,6 @@ TEST(HeaderAnalysisGui, ForensicSectionOfALooseMessage) {
 
 // ---- the feature in every language ----
 
-namespace {
-
-const ui::RecordedItem* recorded(const std::vector<ui::RecordedItem>& items, const std::string& id) {
-  for (const auto& it : items)
-    if (it.id == id) return &it;
-  return nullptr;
-}
-
-}  // namespace
 
 // OPEN FILE on one sample .eml, the preview's FORENSIC section opened with
 // the mouse: the authentication rows say what the message's first
@@ -411,49 +302,39 @@ print(json.dumps({"dates": list(reversed(dates)), "auth": auth}))
   halvoren::testing::ProxyTrap trap;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(file);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(file);
-  std::vector<ui::RecordedItem> items;
-  std::vector<Step> steps;
   std::set<std::string> drawn;
-  steps.push_back({"open", [dialogs, &items](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                     return loose::shows_single_message(app.context().loose()) && recorded(items, "loose_forensic");
-                   }});
-  steps.push_back({"forensic", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (const auto* it = recorded(items, "loose_forensic"))
-                       click_every_40(host.main_window(), (it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2,
-                                      wait, 2);
-                     return std::any_of(items.begin(), items.end(),
-                                        [](const auto& it) { return it.id.starts_with("forensic_summary:"); });
-                   }});
-  steps.push_back({"drawn", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     for (const auto& it : items) drawn.insert(it.id);
-                     if (wait == 6) host.save_screenshot(shots / "header-analysis-loose-single-eml.png");
-                     return wait >= 8;
-                   }});
-  // The section in every language: its rows, verdicts, hops, summary and
-  // anomalies stay inside the preview at 1400 x 900.
   std::vector<std::string> not_fitting;
-  steps.push_back(each_language("every language", nullptr, [&](ui::GuiHost& host, const std::string& code) {
-                     const std::string chain = uicore::translate_fill(
-                         "Transport chain  (hops: {n})", {{"n", std::to_string(want_dates.size())}});
-                     std::size_t seen = 0;
-                     for (const auto& it : items) {
-                       if (!it.id.starts_with("forensic_") && it.id != chain) continue;
-                       ++seen;
-                       if (it.min.x < it.clip_min.x - 0.5f || it.max.x > it.clip_max.x + 0.5f)
-                         not_fitting.push_back(code + ": " + it.id);
-                     }
-                     if (!recorded(items, chain)) not_fitting.push_back(code + ": no " + chain);
-                     if (seen < 8) not_fitting.push_back(code + ": only " + std::to_string(seen) + " rows drawn");
-                     if (code == "de" || code == "ja")
-                       host.save_screenshot(shots / ("header-analysis-loose-single-eml-" + code + ".png"));
-                   }));
-  EXPECT_EQ(run_steps(steps, items, owned), "");
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    d.open_file(file);
+    d.wait_until("the message was not shown", [&] {
+      return loose::shows_single_message(d.app().context().loose()) && d.drawn("loose_forensic");
+    });
+    d.click_until(d.main_window(), "loose_forensic", "the FORENSIC section did not open",
+                  [&] { return d.item_starting("forensic_summary:") != nullptr; }, 6000, 40);
+    for (int i = 0; i < 6; ++i) {
+      for (const auto& it : d.items()) drawn.insert(it.id);
+      d.frame();
+    }
+    d.screenshot("header-analysis-loose-single-eml");
+    for (const auto& it : d.items()) drawn.insert(it.id);
+    // The section in every language: its rows, verdicts, hops, summary and
+    // anomalies stay inside the preview at 1400 x 900.
+    d.each_language([&](const std::string& code) {
+      const std::string chain =
+          uicore::translate_fill("Transport chain  (hops: {n})", {{"n", std::to_string(want_dates.size())}});
+      std::size_t seen = 0;
+      for (const auto& it : d.items()) {
+        if (!it.id.starts_with("forensic_") && it.id != chain) continue;
+        ++seen;
+        if (it.min.x < it.clip_min.x - 0.5f || it.max.x > it.clip_max.x + 0.5f) not_fitting.push_back(code + ": " + it.id);
+      }
+      if (!d.drawn(chain)) not_fitting.push_back(code + ": no " + chain);
+      if (seen < 8) not_fitting.push_back(code + ": only " + std::to_string(seen) + " rows drawn");
+      if (code == "de" || code == "ja") d.screenshot("header-analysis-loose-single-eml-" + code);
+    });
+  });
+  EXPECT_EQ(code, 0);
   for (const auto& f : not_fitting) ADD_FAILURE() << f;
   EXPECT_TRUE(drawn.count(
       uicore::translate_fill("Transport chain  (hops: {n})", {{"n", std::to_string(want_dates.size())}})))
@@ -506,62 +387,45 @@ TEST(HeaderAnalysisGui, SenderChecksOnTheHeadersTabInEveryLanguage) {
 
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  std::vector<Step> steps;
-  open_message_steps(steps, owned.get(), folder, subject);
-  steps.push_back({"headers tab", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& rd = store_views::testing::store_reading(app);
-                     if (auto at = centre_of(items, "##tab2"))
-                       click_every_40(host.main_window(), at->x, at->y, wait);
-                     return rd.pane.tab == reading_pane::MessageTab::Headers;
-                   }});
-  // The notes, closed at first, opened with the mouse.
   bool scope_note = false;
-  steps.push_back({"notes opened", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (recorded(items, "Impersonation check limited")) return scope_note = true;
-                     if (auto at = centre_of(items, "header_notes")) {
-                       int w = 0, h = 0;
-                       SDL_GetWindowSize(host.main_window(), &w, &h);
-                       if (at->y > h - 60) {
-                         if (wait % 6 == 0) ui::testing::mouse_wheel(host.main_window(), static_cast<int>(at->x), h / 2, -3);
-                       } else {
-                         click_every_40(host.main_window(), at->x, at->y, wait);
-                       }
-                     }
-                     return wait > 900;
-                   }});
   std::vector<std::string> failures, not_fitting;
-  steps.push_back(each_language("every language", nullptr, [&](ui::GuiHost& host, const std::string& code) {
-                     const std::string title(uicore::translate("Reply-To domain mismatch"));
-                     const std::string detail = mail_headers::worded(
-                         &uicore::translate,
-                         "Replies to this message would go to '{0}' on domain '{1}', not to the sending domain '{2}'. "
-                         "This has ordinary legitimate uses - mailing lists, ticketing systems, shared mailboxes and "
-                         "marketing platforms all set Reply-To elsewhere - so treat it as context rather than a "
-                         "finding on its own.",
-                         {want[0], want[1], want[2]});
-                     if (code != "en" && title == "Reply-To domain mismatch") failures.push_back(code + ": title not translated");
-                     const auto* card = recorded(items, title);
-                     const auto* body = recorded(items, "finding_detail:" + detail);
-                     if (!card) failures.push_back(code + ": no card titled " + title);
-                     if (!body) failures.push_back(code + ": the detail drawn is not " + detail);
-                     for (const auto* it : {card, body})
-                       if (it && (it->min.x < it->clip_min.x - 0.5f || it->max.x > it->clip_max.x + 0.5f))
-                         not_fitting.push_back(code + ": " + it->id);
-                     // Each Sent by label ends before its value begins.
-                     for (const auto& l : items) {
-                       if (!l.id.starts_with("sender_rows_label:")) continue;
-                       const auto* value = recorded(items, "sender_rows_value_at:" + l.id.substr(18));
-                       if (!value || l.max.x > value->min.x + 0.5f) not_fitting.push_back(code + ": " + l.id + " runs into its value");
-                     }
-                     if (code == "en" || code == "de" || code == "ja" || code == "ru")
-                       host.save_screenshot(shots / ("header-analysis-sender-checks-" + code + ".png"));
-                   }));
-  const std::string stopped = run_steps(steps, items, owned);
-  EXPECT_EQ(stopped, "");
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    d.open_store_message(pst, folder, subject);
+    const feature_links::StoreReading& rd = d.store_reading();
+    d.click_until(d.main_window(), "##tab2", "the Headers tab did not open",
+                  [&] { return rd.pane.tab == reading_pane::MessageTab::Headers; }, 6000, 40);
+    // The notes, closed at first, opened with the mouse (the wheel brings
+    // them into view first).
+    d.click_scrolled_until("header_notes", "the notes did not open",
+                           [&] { return scope_note = d.drawn("Impersonation check limited"); }, 900, 0.5f);
+    d.each_language([&](const std::string& code) {
+      const std::string title(uicore::translate("Reply-To domain mismatch"));
+      const std::string detail = mail_headers::worded(
+          &uicore::translate,
+          "Replies to this message would go to '{0}' on domain '{1}', not to the sending domain '{2}'. "
+          "This has ordinary legitimate uses - mailing lists, ticketing systems, shared mailboxes and "
+          "marketing platforms all set Reply-To elsewhere - so treat it as context rather than a "
+          "finding on its own.",
+          {want[0], want[1], want[2]});
+      if (code != "en" && title == "Reply-To domain mismatch") failures.push_back(code + ": title not translated");
+      const auto* card = d.item(title);
+      const auto* body = d.item("finding_detail:" + detail);
+      if (!card) failures.push_back(code + ": no card titled " + title);
+      if (!body) failures.push_back(code + ": the detail drawn is not " + detail);
+      for (const auto* it : {card, body})
+        if (it && (it->min.x < it->clip_min.x - 0.5f || it->max.x > it->clip_max.x + 0.5f))
+          not_fitting.push_back(code + ": " + it->id);
+      // Each Sent by label ends before its value begins.
+      for (const auto& l : d.items()) {
+        if (!l.id.starts_with("sender_rows_label:")) continue;
+        const auto* value = d.item("sender_rows_value_at:" + l.id.substr(18));
+        if (!value || l.max.x > value->min.x + 0.5f) not_fitting.push_back(code + ": " + l.id + " runs into its value");
+      }
+      if (code == "en" || code == "de" || code == "ja" || code == "ru") d.screenshot("header-analysis-sender-checks-" + code);
+    });
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_TRUE(scope_note) << "the notes do not say the impersonation check was limited";
   for (const auto& f : failures) ADD_FAILURE() << f;
   EXPECT_TRUE(not_fitting.empty()) << not_fitting.front();

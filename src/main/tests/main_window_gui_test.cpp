@@ -24,6 +24,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -82,23 +83,14 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
   const std::string expected_hash = sha256sum(pst);
   const fs::path shots = halvoren::testing::artifacts_dir();
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
   std::vector<std::string> clipped;     // "language state: control"
   std::set<std::string> states_checked;
   std::vector<std::string> shots_taken;
   std::string header_tail;
-  enum class Step { StartPage, Open, WaitStore, ClickInbox, ClickMessage, Languages, Narrow, Emoji, Notice, End };
-  Step step = Step::StartPage;
-  int wait = 0;
   int lang = 0;
-  bool folded_pass = false;
-  std::size_t inbox = 0;
-  std::size_t emoji_row = 0;
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  const auto& items = d.items();
 
   // Checks the controls recorded in the frame just drawn.
   auto check = [&](const std::string& state) {
@@ -129,197 +121,100 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
                                       it.max.x, it.max.y, it.clip_min.x, it.clip_min.y, it.clip_max.x, it.clip_max.y));
     }
   };
-  auto shot = [&](ui::GuiHost& host, const std::string& name, const std::string& key = {}) {
-    host.save_screenshot(shots / (name + ".png"), key);
+  auto shot = [&](const std::string& name, const std::string& key = {}) {
+    d.screenshot(name, key);
     shots_taken.push_back(name);
   };
-  auto click = [&](ui::GuiHost& host, float x, float y, int phase) {
-    if (phase == 0) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), true);
-    if (phase == 2) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), false);
-  };
-  // The centre of the rail's fold entry as drawn in the last frame.
-  auto fold_centre = [&]() -> std::optional<ImVec2> {
-    const std::string fold(uicore::translate("COLLAPSE")), unfold(uicore::translate("EXPAND"));
-    for (const auto& it : items)
-      if (it.id == fold || it.id == unfold) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 30000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
     browser::OpenEvidence& ev = app.context().store();
-    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
-    ++wait;
-    switch (step) {
-      case Step::StartPage:
-      case Step::Languages: {
-        // Each language for a few frames with the rail unfolded, then the
-        // fold entry clicked and each language again with it folded, then
-        // unfolded again.
-        const bool start = step == Step::StartPage;
-        const std::string where = start ? "start" : "pst";
-        if (wait < 100) {
-          if (wait == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-          if (wait == 5) {
-            check(folded_pass ? where + ", rail folded" : where);
-            const std::string code = uicore::kLanguageCodes[lang];
-            if (start && lang == 0 && !folded_pass) shot(host, "main-window-start");
-            if (!start && lang == 0 && !folded_pass) {
-              shot(host, "main-window-pst-rail-unfolded");
-              header_tail = shell::header_evidence_text(
-                                shell::HeaderEvidence{pst.filename().string(), std::nullopt, ev.source_sha256, std::nullopt})
-                                .tail;
-            }
-            if (!start && lang == 0 && folded_pass) shot(host, "main-window-pst-rail-folded");
-            if (!start && !folded_pass && (code == "ja" || code == "ru")) shot(host, "main-window-pane-" + code);
-          }
-          if (wait == 7) {
-            if (lang < 10) {
-              ++lang;
-              wait = 0;
-            } else {
-              wait = 99;  // the next frame is 100
-            }
-          }
-        } else if (const bool flipped = app.state().rail_expanded == folded_pass; !flipped && wait < 700) {
-          // The fold entry clicked (again every 60 frames) until the rail
-          // has folded or unfolded: a loaded machine may take a while.
-          if (auto c = fold_centre()) click(host, c->x, c->y, (wait - 100) % 60);
-        } else {
-          // No press left outstanding by a repeated click.
-          if (auto c = fold_centre()) click(host, c->x, c->y, 2);
-          if (!folded_pass) {
-            EXPECT_FALSE(app.state().rail_expanded) << "the fold entry did not fold the rail";
-            folded_pass = true;
-            lang = 0;
-            wait = 0;
-          } else {
-            EXPECT_TRUE(app.state().rail_expanded) << "the fold entry did not unfold the rail";
-            folded_pass = false;
-            uicore::set_current_ui_language(0);
-            lang = 0;
-            wait = 0;
-            step = start ? Step::Open : Step::Narrow;
-          }
-        }
-        break;
-      }
-      case Step::Open:
-        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (ev.path == pst) {
-          step = Step::WaitStore;
-          wait = 0;
-        }
-        break;
-      case Step::WaitStore:
-        if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx) {
-          for (std::size_t i = 0; i < ev.folders.size(); ++i)
-            if (ev.folders[i].name == "Inbox") inbox = i;
-          step = Step::ClickInbox;
-          wait = 0;
-        } else if (wait > 6000) {
-          return false;
-        }
-        break;
-      case Step::ClickInbox:
-        for (const auto& s : rd.folder_spots)
-          if (s.index == inbox) click(host, s.x, s.y, wait % 90);
-        if (ev.view.selected_folder == inbox && !ev.view.loading && ev.view.message_rows.size() == 3) {
-          step = Step::ClickMessage;
-          wait = 0;
-        }
-        break;
-      case Step::ClickMessage:
-        for (const auto& s : rd.message_spots)
-          if (s.index < ev.view.message_rows.size() && ev.view.message_rows[s.index].subject == kLongSubject)
-            click(host, s.x, s.y, wait % 90);
-        if (rd.viewer.message() && rd.viewer.message()->subject == kLongSubject && !rd.load) {
-          step = Step::Languages;
-          lang = 0;
-          wait = 0;
-          folded_pass = false;
-        }
-        break;
-      case Step::Narrow:
-        // The reading pane at its narrowest (260): every language still fits.
-        if (wait == 1) {
-          store_views::testing::store_widths(app).reading = 260;
+    const feature_links::StoreReading& rd = d.store_reading();
+    // The centre of the rail's fold entry as drawn in the last frame.
+    auto fold_centre = [&]() -> std::optional<ImVec2> {
+      const std::string fold(uicore::translate("COLLAPSE")), unfold(uicore::translate("EXPAND"));
+      if (auto at = d.spot(fold)) return at;
+      return d.spot(unfold);
+    };
+    // Each language for a few frames with the rail unfolded, then the fold
+    // entry clicked and each language again with it folded, then unfolded
+    // again.
+    auto languages_folded_and_not = [&](bool start) {
+      const std::string where = start ? "start" : "pst";
+      for (const bool folded_pass : {false, true}) {
+        for (lang = 0; lang < uicore::kLanguageCount; ++lang) {
           uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-        }
-        if (wait == 5) {
-          check("pst, narrow pane");
-          if (uicore::kLanguageCodes[lang] == std::string("ru")) shot(host, "main-window-narrow-pane-ru");
-        }
-        if (wait == 7) {
-          wait = 0;
-          if (lang < 10) {
-            ++lang;
-          } else {
-            store_views::testing::store_widths(app).reading = 440;
-            uicore::set_current_ui_language(0);
-            lang = 0;
-            step = Step::Emoji;
+          d.frames(4);
+          check(folded_pass ? where + ", rail folded" : where);
+          const std::string code = uicore::kLanguageCodes[lang];
+          if (start && lang == 0 && !folded_pass) shot("main-window-start");
+          if (!start && lang == 0 && !folded_pass) {
+            shot("main-window-pst-rail-unfolded");
+            header_tail = shell::header_evidence_text(
+                              shell::HeaderEvidence{pst.filename().string(), std::nullopt, ev.source_sha256, std::nullopt})
+                              .tail;
           }
+          if (!start && lang == 0 && folded_pass) shot("main-window-pst-rail-folded");
+          if (!start && !folded_pass && (code == "ja" || code == "ru")) shot("main-window-pane-" + code);
+          d.frames(2);
         }
-        break;
-      case Step::Emoji:
-        for (const auto& s : rd.message_spots)
-          if (s.index < ev.view.message_rows.size() && ev.view.message_rows[s.index].subject == kEmojiSubject) {
-            emoji_row = s.index;
-            click(host, s.x, s.y, wait % 90);
-          }
-        if (rd.viewer.message() && rd.viewer.message()->subject == kEmojiSubject && !rd.load && wait > 95) {
-          // Two frames for the atlas to take the new characters in.
-          if (wait == 160) {
-            check("emoji");
-            shot(host, "main-window-emoji-subject");
-          }
-          // The theme switch of the status bar, clicked: light at once.
-          if (wait >= 162 && wait <= 164) {
-            const std::string to_light(uicore::translate("Switch to light theme"));
-            for (const auto& it : items)
-              if (it.id == to_light) click(host, (it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2, wait - 162);
-          }
-          if (wait == 168) {
-            EXPECT_EQ(app.state().theme, shell::ThemeChoice::Light);
-            check("light");
-            shot(host, "main-window-light");
-          }
-          if (wait == 170) {
-            app.state().export_notice = shell::ExportNotice{
-                "Export complete", "Wrote 3 messages (12.4 KB) to /tmp/export.pst\nSHA-256 " + *ev.source_sha256,
-                env.dir(), false};
-            step = Step::Notice;
-            wait = 0;
-          }
-        }
-        if (wait > 4000) return false;
-        break;
-      case Step::Notice:
-        if (wait == 20) {
-          if (host.child_is_embedded("export_complete_modal")) shot(host, "main-window-export-complete");
-          else shot(host, "export-complete-notice", "export_complete_modal");
-          check("export notice");
-        }
-        if (wait == 30) {
-          app.state().export_notice.reset();
-          step = Step::End;
-        }
-        break;
-      case Step::End:
-        return false;
+        lang = 10;
+        // The fold entry clicked (again every 60 frames) until the rail has
+        // folded or unfolded: a loaded machine may take a while.
+        d.click_spot_until(d.main_window(), fold_centre, folded_pass ? "the fold entry did not unfold the rail"
+                                                                     : "the fold entry did not fold the rail",
+                           [&] { return app.state().rail_expanded == folded_pass; }, 600, 60);
+        if (!folded_pass) EXPECT_FALSE(app.state().rail_expanded) << "the fold entry did not fold the rail";
+        else EXPECT_TRUE(app.state().rail_expanded) << "the fold entry did not unfold the rail";
+      }
+      uicore::set_current_ui_language(0);
+      lang = 0;
+    };
+    languages_folded_and_not(true);
+    // The store opened with Ctrl+O, the Inbox and the long subject clicked.
+    d.open_file(pst);
+    d.wait_until("the store did not open", [&] {
+      return ev.path == pst && ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+    });
+    d.pick_folder("Inbox");
+    d.wait_until("the Inbox does not list its three messages", [&] { return ev.view.message_rows.size() == 3; });
+    d.open_message(kLongSubject);
+    languages_folded_and_not(false);
+    // The reading pane at its narrowest (260): every language still fits.
+    store_views::testing::store_widths(app).reading = 260;
+    for (lang = 0; lang < uicore::kLanguageCount; ++lang) {
+      uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+      d.frames(4);
+      check("pst, narrow pane");
+      if (uicore::kLanguageCodes[lang] == std::string("ru")) shot("main-window-narrow-pane-ru");
+      d.frames(2);
     }
-    items.clear();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(step, Step::End);
+    store_views::testing::store_widths(app).reading = 440;
+    uicore::set_current_ui_language(0);
+    lang = 0;
+    // The emoji subject; two frames and more for the atlas to take the new
+    // characters in.
+    d.open_message(kEmojiSubject);
+    d.frames(60);
+    check("emoji");
+    shot("main-window-emoji-subject");
+    // The theme switch of the status bar, clicked: light at once.
+    d.click(d.main_window(), uicore::translate("Switch to light theme"));
+    d.frames(3);
+    EXPECT_EQ(app.state().theme, shell::ThemeChoice::Light);
+    check("light");
+    shot("main-window-light");
+    app.state().export_notice = shell::ExportNotice{
+        "Export complete", "Wrote 3 messages (12.4 KB) to /tmp/export.pst\nSHA-256 " + *ev.source_sha256, env.dir(), false};
+    d.frames(20);
+    if (d.host().child_is_embedded("export_complete_modal")) shot("main-window-export-complete");
+    else shot("export-complete-notice", "export_complete_modal");
+    check("export notice");
+    d.frames(10);
+    app.state().export_notice.reset();
+    all_done = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(all_done);
   for (const auto& c : clipped) ADD_FAILURE() << "cut off: " << c;
   EXPECT_TRUE(states_checked.count("start") && states_checked.count("start, rail folded") && states_checked.count("pst") &&
               states_checked.count("pst, rail folded"));
@@ -353,76 +248,45 @@ TEST(MainWindowGui, ALargeHtmlBodyKeepsFramesComing) {
                        .body_html = writer::Bytes(html.begin(), html.end())});
     fx.save(pst);
   }
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  enum class Step { Open, Inbox, Message, Formatted, Preparing, Ready, End } step = Step::Open;
-  int wait = 0;
-  double longest_ms = 0, longest_ready_ms = 0;
+  double longest_ms = 0, longest_ready_ms = 0, frame_ms = 0;
   int frames_preparing = 0;
+  bool all_done = false;
   auto last = std::chrono::steady_clock::now();
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
+  halvoren::testing::WindowDriver d;
+  d.frame_sleep_ms = 0;
+  // The time between one frame's end and the next's.
+  d.each_frame = [&] {
     const auto now = std::chrono::steady_clock::now();
-    const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+    frame_ms = std::chrono::duration<double, std::milli>(now - last).count();
     last = now;
-    if (frame > 40000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    browser::OpenEvidence& ev = app.context().store();
-    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
-    auto click = [&](float x, float y) {
-      if (wait % 60 == 0) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), true);
-      if (wait % 60 == 2) ui::testing::mouse_button(host.main_window(), static_cast<int>(x), static_cast<int>(y), false);
-    };
-    ++wait;
-    switch (step) {
-      case Step::Open:
-        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Inbox, wait = 0;
-        break;
-      case Step::Inbox:
-        for (const auto& s : rd.folder_spots)
-          if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") click(s.x, s.y);
-        if (!ev.view.message_rows.empty() && !ev.view.loading) step = Step::Message, wait = 0;
-        break;
-      case Step::Message:
-        for (const auto& s : rd.message_spots) click(s.x, s.y);
-        if (rd.viewer.message() && !rd.load) step = Step::Formatted, wait = 0;
-        break;
-      case Step::Formatted:
-        for (const auto& it : items)
-          if (it.id == "body_view:FORMATTED")
-            click((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-        if (rd.pane.view == reading_pane::BodyView::Formatted) step = Step::Preparing, wait = 0;
-        break;
-      case Step::Preparing: {
-        longest_ms = std::max(longest_ms, ms);
-        ++frames_preparing;
-        if (wait == 3) host.save_screenshot(shots / "large-html-preparing.png");
-        const auto* m = rd.viewer.message();
-        if (m && reading_pane::html_view_ready({rd.pane.message_identity, m->html_sha256})) step = Step::Ready, wait = 0;
-        if (wait > 20000) return false;
-        break;
-      }
-      case Step::Ready:
-        longest_ready_ms = std::max(longest_ready_ms, ms);
-        if (wait == 10) host.save_screenshot(shots / "large-html-ready.png");
-        if (wait == 30) step = Step::End;
-        break;
-      case Step::End:
-        return false;
-    }
-    items.clear();
-    return true;
   };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(step, Step::End);
+  const int code = d.run([&] {
+    feature_links::StoreReading& rd = d.store_reading();
+    d.open_file(pst);
+    d.wait_store_open();
+    d.pick_folder("Inbox");
+    d.open_message("Large HTML");
+    d.click_until(d.main_window(), "body_view:FORMATTED", "FORMATTED was not chosen",
+                  [&] { return rd.pane.view == reading_pane::BodyView::Formatted; }, 600, 60);
+    // The body is prepared on a job while frames keep coming.
+    for (int waited = 1;; ++waited) {
+      longest_ms = std::max(longest_ms, frame_ms);
+      ++frames_preparing;
+      if (waited == 3) d.screenshot("large-html-preparing");
+      const auto* m = rd.viewer.message();
+      if (m && reading_pane::html_view_ready({rd.pane.message_identity, m->html_sha256})) break;
+      if (waited > 20000) d.stop("the formatted view was not prepared");
+      d.frame();
+    }
+    for (int waited = 1; waited <= 30; ++waited) {
+      d.frame();
+      longest_ready_ms = std::max(longest_ready_ms, frame_ms);
+      if (waited == 10) d.screenshot("large-html-ready");
+    }
+    all_done = true;
+  }, 40000);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(all_done);
   EXPECT_GT(frames_preparing, 1);  // frames kept coming while the job ran
   std::cout << "21 MB HTML body: " << frames_preparing << " frames while it was prepared, longest frame "
             << longest_ms << " ms; longest frame once ready " << longest_ready_ms << " ms\n";

@@ -13,6 +13,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/model/loose_session.hpp"
@@ -52,9 +53,6 @@ TEST(OpenByContentGui, RenamedPstAndEmlOpenByContent) {
                                                             halvoren::testing::EvidenceSnapshot::take(cut)};
 
   store_views::testing::WindowTestEnv env;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
   struct Case {
     fs::path path;
     std::string name, status;
@@ -65,44 +63,27 @@ TEST(OpenByContentGui, RenamedPstAndEmlOpenByContent) {
       {eml, "open-by-content-eml", "Opened by content: the extension says .txt", false},
       {cut, "open-header-cut-eml", "", false},
   };
-  for (const auto& c : cases) dialogs->push_answer(c.path);
-  std::size_t at = 0;
-  int wait = 0;
-  int shown_at = 0;  // the frame of this case at which its evidence was open
-  bool asked = false;
   std::vector<std::string> statuses, not_read;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 30000 || at >= cases.size()) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    const Case& c = cases[at];
-    ++wait;
-    if (!asked) {
-      if (wait % 60 == 2 && dialogs->asked().size() == at) ui::testing::press_ctrl_o(host, true);
-      if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-      if (dialogs->asked().size() > at) {
-        asked = true;
-        wait = 0;
-      }
-      return true;
-    }
-    const bool open = c.store ? app.context().store().path == c.path && app.context().store().state == browser::PstOpenState::StoreOpen
-                              : app.context().loose().single && app.context().loose().single->path == c.path;
-    if (open && shown_at == 0) shown_at = wait;
-    if ((open && wait == shown_at + 6) || wait > 6000) {
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    for (const Case& c : cases) {
+      d.open_file(c.path);
+      // Six frames after its evidence is open, the status line and the
+      // loose message's note.
+      const bool open = d.wait_for([&] {
+        return c.store ? app.context().store().path == c.path &&
+                             app.context().store().state == browser::PstOpenState::StoreOpen
+                       : app.context().loose().single && app.context().loose().single->path == c.path;
+      });
+      if (open) d.frames(6);
       statuses.push_back(app.state().status_text);
-      not_read.push_back(app.context().loose().single ? loose::loose_not_read_text(app.context().loose().single->message) : "");
-      host.save_screenshot(shots / (c.name + ".png"));
-      ++at;
-      asked = false;
-      wait = 0;
-      shown_at = 0;
+      not_read.push_back(app.context().loose().single ? loose::loose_not_read_text(app.context().loose().single->message)
+                                                      : "");
+      d.screenshot(c.name);
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+  });
+  EXPECT_EQ(code, 0);
   ASSERT_EQ(statuses.size(), cases.size());
   EXPECT_TRUE(statuses[0].starts_with("Opened by content: the extension says .dat · Opened · Renamed store · "))
       << statuses[0];

@@ -20,6 +20,7 @@
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "pst/ndb/ndb.hpp"
 #include "src/evidence/model/loose_session.hpp"
@@ -124,115 +125,73 @@ TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
     if (fs::is_regular_file(c.path)) snaps.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
 
   store_views::testing::WindowTestEnv env;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  for (const auto& c : cases) dialogs->push_answer(c.path);
-
-  std::size_t at = 0;
-  enum class Phase { Ask, Opening, Select, Shown } phase = Phase::Ask;
-  int wait = 0;
   std::vector<std::string> shown, context_failures;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 40000 || at >= cases.size()) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    const Case& c = cases[at];
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
     browser::OpenEvidence& ev = app.context().store();
-    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
+    const feature_links::StoreReading& rd = d.store_reading();
     loose::LooseSession& s = app.context().loose();
-    auto next = [&] {
-      ++at;
-      phase = Phase::Ask;
-      wait = 0;
-    };
-    ++wait;
-    switch (phase) {
-      case Phase::Ask:
-        // The shortcut, pressed again every 60 frames until the dialog was asked.
-        if (wait % 60 == 2 && dialogs->asked().size() == at) ui::testing::press_ctrl_o(host, true, c.kind == Kind::Folder);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (dialogs->asked().size() > at) {
-          phase = Phase::Opening;
-          wait = 0;
-        }
-        break;
-      case Phase::Opening:
-        if (c.kind == Kind::Store && ev.path == c.path && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) {
-          // The first folder that holds messages.
+    for (const Case& c : cases) {
+      // Ctrl+O (Ctrl+Shift+O for a folder) and the dialog's answer.
+      if (c.kind == Kind::Folder) d.open_folder(c.path);
+      else d.open_file(c.path);
+      // Opened: a store's first folder that holds messages, a folder's or
+      // archive's first message (its Scan how? answered "Recursive").
+      bool opened = false;
+      if (c.kind == Kind::Store) {
+        opened = d.wait_for([&] {
+          return ev.path == c.path && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx;
+        });
+        if (opened)
           for (std::size_t i = 0; i < ev.folders.size(); ++i) {
             if (ev.folders[i].message_count.value_or(0) == 0) continue;
             browser::open_evidence_folder(ev, i, &custody::run_custody().sink());
             break;
           }
-          phase = Phase::Select;
-          wait = 0;
-        } else if (c.kind == Kind::Single && s.single && s.single->path == c.path) {
-          phase = Phase::Shown;
-          wait = 0;
-        } else if ((c.kind == Kind::Archive || c.kind == Kind::Folder) && s.pending_email_folder) {
-          // The Scan how? window: "Recursive (all subfolders)", clicked
-          // again every 40 frames while the choice is pending.
-          if (wait % 40 == 6 && host.child_windows().size() == 1)
-            ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
-          if (wait % 40 == 9 && host.child_windows().size() == 1)
-            ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
-        } else if ((c.kind == Kind::Archive || c.kind == Kind::Folder) && s.folder && s.folder->done) {
-          if (!s.filter.visible.empty()) loose::select_email(s, s.filter.visible.front());
-          phase = Phase::Select;
-          wait = 0;
-        } else if (wait > 6000) {
-          next();  // it never opened: counted below
+      } else if (c.kind == Kind::Single) {
+        opened = d.wait_for([&] { return s.single && s.single->path == c.path; });
+      } else {
+        opened = d.wait_for([&] { return s.pending_email_folder || (s.folder && s.folder->root == c.path); });
+        if (opened) d.wait_loose_read();
+        if (!s.filter.visible.empty()) loose::select_email(s, s.filter.visible.front());
+      }
+      if (!opened) continue;  // it never opened: counted below
+      // A message shown.
+      const bool selected = d.wait_for([&] {
+        if (c.kind != Kind::Store) return c.kind == Kind::Single || (s.opened && s.opened->message);
+        if (!ev.view.loading && !ev.view.message_rows.empty() && !ev.view.selected_message) {
+          ev.view.selected_message = 0;
+          ev.view.open_request = 0;
         }
-        break;
-      case Phase::Select:
-        if (c.kind == Kind::Store) {
-          if (!ev.view.loading && !ev.view.message_rows.empty() && !ev.view.selected_message) {
-            ev.view.selected_message = 0;
-            ev.view.open_request = 0;
-          }
-          if (rd.viewer.message() && !rd.load) {
-            phase = Phase::Shown;
-            wait = 0;
-          }
-        } else if (s.opened && s.opened->message) {
-          phase = Phase::Shown;
-          wait = 0;
-        }
-        if (wait > 6000) next();
-        break;
-      case Phase::Shown:
-        if (wait == 4) {
-          host.save_screenshot(shots / ("open-kind-" + c.name + ".png"));
-          shown.push_back(c.name);
-          // What the window shows is the evidence context's: its kind, and
-          // a worker's source of it gives folders and messages.
-          const evidence::SourceKind want = c.kind == Kind::Store    ? evidence::SourceKind::PstStore
-                                            : c.kind == Kind::Single ? evidence::SourceKind::SingleMessage
-                                            : c.kind == Kind::Archive ? evidence::SourceKind::OlmArchive
-                                                                      : evidence::SourceKind::LooseFolder;
-          if (app.context().kind() != want) context_failures.push_back(c.name + ": another kind");
-          if (app.state().error_text != c.error)
-            context_failures.push_back(c.name + ": error strip \"" + app.state().error_text + "\"");
-          auto opener = app.context().source_opener();
-          std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> source =
-              std::unexpected(evidence::evidence_error(evidence::EvidenceErrorKind::CannotOpen));
-          if (opener) source = opener();
-          if (!source) {
-            context_failures.push_back(c.name + ": no source");
-          } else {
-            const auto walked = evidence::walk_messages(**source, {}, platform::CancelFlag());
-            if ((*source)->folders().empty() || walked.messages == 0) context_failures.push_back(c.name + ": empty source");
-          }
-          next();
-        }
-        break;
+        return rd.viewer.message() && !rd.load;
+      });
+      if (!selected) continue;
+      d.frames(3);
+      d.screenshot("open-kind-" + c.name);
+      shown.push_back(c.name);
+      // What the window shows is the evidence context's: its kind, and a
+      // worker's source of it gives folders and messages.
+      const evidence::SourceKind want = c.kind == Kind::Store    ? evidence::SourceKind::PstStore
+                                        : c.kind == Kind::Single ? evidence::SourceKind::SingleMessage
+                                        : c.kind == Kind::Archive ? evidence::SourceKind::OlmArchive
+                                                                  : evidence::SourceKind::LooseFolder;
+      if (app.context().kind() != want) context_failures.push_back(c.name + ": another kind");
+      if (app.state().error_text != c.error)
+        context_failures.push_back(c.name + ": error strip \"" + app.state().error_text + "\"");
+      auto opener = app.context().source_opener();
+      std::expected<std::unique_ptr<evidence::EvidenceSource>, evidence::EvidenceError> source =
+          std::unexpected(evidence::evidence_error(evidence::EvidenceErrorKind::CannotOpen));
+      if (opener) source = opener();
+      if (!source) {
+        context_failures.push_back(c.name + ": no source");
+      } else {
+        const auto walked = evidence::walk_messages(**source, {}, platform::CancelFlag());
+        if ((*source)->folders().empty() || walked.messages == 0) context_failures.push_back(c.name + ": empty source");
+      }
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+  }, 40000);
+  EXPECT_EQ(code, 0);
   std::vector<std::string> expected;
   for (const auto& c : cases) expected.push_back(c.name);
   EXPECT_EQ(shown, expected);

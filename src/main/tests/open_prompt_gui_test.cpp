@@ -18,6 +18,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -61,127 +62,97 @@ TEST(OpenPromptGui, EveryLanguageCentredInsideTheWindowAndBothButtonsOpenWhatThe
   std::ofstream(notes) << "not evidence\n";
   const fs::path folder = env.dir() / "loose mail";
   fs::create_directories(folder);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(notes);
-  dialogs->push_answer(folder);
-
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  enum class Step { Languages, OpenFile, FileOpened, OpenFolder, End };
-  Step step = Step::Languages;
-  int wait = 0, lang = 0, languages_checked = 0;
+  halvoren::testing::WindowDriver d;
+  d.dialogs().push_answer(notes);
+  d.dialogs().push_answer(folder);
+  int languages_checked = 0;
   std::string refusal;
   // What the dialogs were asked (they end with the program).
   std::vector<std::string> asked;
   std::vector<std::vector<platform::FileFilter>> filter_lists;
-
-  // Presses at phase 2 and releases at phase 5 of every 12 frames, at the
-  // centre of an item of the last frame.
-  auto click = [](ui::GuiHost& host, const ui::RecordedItem& it, int w) {
-    const int x = static_cast<int>((it.min.x + it.max.x) / 2), y = static_cast<int>((it.min.y + it.max.y) / 2);
-    if (w % 12 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
-    if (w % 12 == 5) ui::testing::mouse_button(host.main_window(), x, y, false);
-  };
-
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 20000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    ++wait;
-    asked = dialogs->asked();
-    filter_lists = dialogs->filter_lists();
-    const Prompt p = find_prompt(items);
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    switch (step) {
-      case Step::Languages: {
-        const std::string code = uicore::kLanguageCodes[lang];
-        if (wait == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-        // The frame after the language took effect with the whole prompt drawn.
-        if (wait < 4 || !p.complete()) {
-          if (wait > 600) {
-            ADD_FAILURE() << code << ": the open prompt was not drawn";
-            return false;
-          }
-          break;
-        }
-        EXPECT_EQ(display.x, 1400) << code;
-        EXPECT_EQ(display.y, 900) << code;
-        const ui::RecordedItem* all[] = {&*p.heading, &*p.drop, &*p.open_file, &*p.open_folder, &*p.privacy};
-        for (const ui::RecordedItem* it : all) {
-          EXPECT_TRUE(it->inside()) << code << ": \"" << it->id << "\" is cut off";
-          EXPECT_GE(it->min.x, 0) << code << " " << it->id;
-          EXPECT_GE(it->min.y, 0) << code << " " << it->id;
-          EXPECT_LE(it->max.x, display.x) << code << " " << it->id;
-          EXPECT_LE(it->max.y, display.y) << code << " " << it->id;
-        }
-        // Top to bottom: heading, drop line, the row, the privacy line.
-        EXPECT_LT(p.heading->max.y, p.drop->min.y) << code;
-        EXPECT_LT(p.drop->max.y, p.open_file->min.y) << code;
-        EXPECT_LT(p.open_file->max.y, p.privacy->min.y) << code;
-        // The heading 80 points below the top of the central area.
-        EXPECT_NEAR(p.heading->min.y - p.heading->clip_min.y, 80, 1) << code;
-        // The row: OPEN FILE then OPEN FOLDER, side by side 12 apart, at
-        // least 452 wide, as much room left of it as right of it.
-        EXPECT_EQ(p.open_file->min.y, p.open_folder->min.y) << code;
-        EXPECT_NEAR(p.open_folder->min.x - p.open_file->max.x, 12, 0.5) << code;
-        EXPECT_GE(p.open_folder->max.x - p.open_file->min.x, 452 - 0.5) << code;
-        const float left = p.open_file->min.x - p.open_file->clip_min.x;
-        const float right = p.open_file->clip_max.x - p.open_folder->max.x;
-        EXPECT_NEAR(left, right, 1.5) << code;
-        // The lines centred on the same middle.
-        const float middle = (p.open_file->clip_min.x + p.open_file->clip_max.x) / 2;
-        for (const ui::RecordedItem* it : {&*p.heading, &*p.drop, &*p.privacy})
-          EXPECT_NEAR((it->min.x + it->max.x) / 2, middle, 1.5) << code << " " << it->id;
-        if (code == "en" || code == "de" || code == "ja") host.save_screenshot(shots / ("open-prompt-" + code + ".png"));
-        ++languages_checked;
-        wait = 0;
-        if (++lang == 11) {
-          uicore::set_current_ui_language(0);
-          step = Step::OpenFile;
-        }
-        break;
+  bool all_done = false;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto note_dialogs = [&] {
+      asked = d.dialogs().asked();
+      filter_lists = d.dialogs().filter_lists();
+    };
+    for (int lang = 0; lang < uicore::kLanguageCount; ++lang) {
+      const std::string code = uicore::kLanguageCodes[lang];
+      uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+      // The frame after the language took effect with the whole prompt drawn.
+      d.frames(3);
+      d.wait_until(code + ": the open prompt was not drawn", [&] { return find_prompt(d.items()).complete(); }, 600);
+      const Prompt p = find_prompt(d.items());
+      const ImVec2 display = ImGui::GetIO().DisplaySize;
+      EXPECT_EQ(display.x, 1400) << code;
+      EXPECT_EQ(display.y, 900) << code;
+      const ui::RecordedItem* all[] = {&*p.heading, &*p.drop, &*p.open_file, &*p.open_folder, &*p.privacy};
+      for (const ui::RecordedItem* it : all) {
+        EXPECT_TRUE(it->inside()) << code << ": \"" << it->id << "\" is cut off";
+        EXPECT_GE(it->min.x, 0) << code << " " << it->id;
+        EXPECT_GE(it->min.y, 0) << code << " " << it->id;
+        EXPECT_LE(it->max.x, display.x) << code << " " << it->id;
+        EXPECT_LE(it->max.y, display.y) << code << " " << it->id;
       }
-      case Step::OpenFile:
-        if (p.open_file && asked.empty()) click(host, *p.open_file, wait);
-        if (app.context().path() == notes) step = Step::FileOpened, wait = 0;
-        if (wait > 3000) return false;
-        break;
-      case Step::FileOpened:
-        // The refusal is drawn under the prompt, which stays.
-        refusal = app.state().error_text;
-        if (p.complete() && !refusal.empty()) {
-          bool drawn = false;
-          for (const auto& it : items)
-            if (it.id == refusal && it.window.find("##central_area") != std::string::npos) {
-              drawn = true;
-              EXPECT_TRUE(it.inside()) << "the refusal is cut off";
-              EXPECT_GT(it.min.y, p.privacy->max.y);
-            }
-          EXPECT_TRUE(drawn) << "the refusal is not drawn under the prompt";
-          host.save_screenshot(shots / "open-prompt-refused.png");
-          step = Step::OpenFolder, wait = 0;
-        }
-        if (wait > 600) return false;
-        break;
-      case Step::OpenFolder:
-        if (p.open_folder && asked.size() == 1) click(host, *p.open_folder, wait);
-        if (app.context().path() == folder) step = Step::End, wait = 0;
-        if (wait > 3000) return false;
-        break;
-      case Step::End:
-        return false;
+      // Top to bottom: heading, drop line, the row, the privacy line.
+      EXPECT_LT(p.heading->max.y, p.drop->min.y) << code;
+      EXPECT_LT(p.drop->max.y, p.open_file->min.y) << code;
+      EXPECT_LT(p.open_file->max.y, p.privacy->min.y) << code;
+      // The heading 80 points below the top of the central area.
+      EXPECT_NEAR(p.heading->min.y - p.heading->clip_min.y, 80, 1) << code;
+      // The row: OPEN FILE then OPEN FOLDER, side by side 12 apart, at
+      // least 452 wide, as much room left of it as right of it.
+      EXPECT_EQ(p.open_file->min.y, p.open_folder->min.y) << code;
+      EXPECT_NEAR(p.open_folder->min.x - p.open_file->max.x, 12, 0.5) << code;
+      EXPECT_GE(p.open_folder->max.x - p.open_file->min.x, 452 - 0.5) << code;
+      const float left = p.open_file->min.x - p.open_file->clip_min.x;
+      const float right = p.open_file->clip_max.x - p.open_folder->max.x;
+      EXPECT_NEAR(left, right, 1.5) << code;
+      // The lines centred on the same middle.
+      const float middle = (p.open_file->clip_min.x + p.open_file->clip_max.x) / 2;
+      for (const ui::RecordedItem* it : {&*p.heading, &*p.drop, &*p.privacy})
+        EXPECT_NEAR((it->min.x + it->max.x) / 2, middle, 1.5) << code << " " << it->id;
+      if (code == "en" || code == "de" || code == "ja") d.screenshot("open-prompt-" + code);
+      ++languages_checked;
     }
-    items.clear();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(step, Step::End);
+    uicore::set_current_ui_language(0);
+    // OPEN FILE, clicked (again every 12 frames) until the dialog is asked;
+    // its answer opened.
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      const Prompt p = find_prompt(d.items());
+      if (!p.open_file) return std::nullopt;
+      return d.centre(*p.open_file);
+    }, "OPEN FILE did not ask for a file", [&] { return !d.dialogs().asked().empty(); }, 3000, 12);
+    d.wait_until("the chosen file was not opened", [&] { return app.context().path() == notes; }, 3000);
+    // The refusal is drawn under the prompt, which stays.
+    d.frame();
+    d.wait_until("the refusal is not shown with the prompt", [&] {
+      refusal = app.state().error_text;
+      return find_prompt(d.items()).complete() && !refusal.empty();
+    }, 600);
+    const Prompt p = find_prompt(d.items());
+    bool drawn = false;
+    for (const auto& it : d.items())
+      if (it.id == refusal && it.window.find("##central_area") != std::string::npos) {
+        drawn = true;
+        EXPECT_TRUE(it.inside()) << "the refusal is cut off";
+        EXPECT_GT(it.min.y, p.privacy->max.y);
+      }
+    EXPECT_TRUE(drawn) << "the refusal is not drawn under the prompt";
+    d.screenshot("open-prompt-refused");
+    // OPEN FOLDER, the same way.
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      const Prompt q = find_prompt(d.items());
+      if (!q.open_folder) return std::nullopt;
+      return d.centre(*q.open_folder);
+    }, "OPEN FOLDER did not ask for a folder", [&] { return d.dialogs().asked().size() > 1; }, 3000, 12);
+    d.wait_until("the chosen folder was not opened", [&] { return app.context().path() == folder; }, 3000);
+    note_dialogs();
+    all_done = true;
+  }, 20000);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(all_done);
   EXPECT_EQ(languages_checked, 11);
   EXPECT_EQ(asked, (std::vector<std::string>{"file:Open evidence", "folder:Open an e-mail folder"}));
   // The file dialog's five filters, in order, each extension in both cases.

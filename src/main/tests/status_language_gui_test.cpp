@@ -12,6 +12,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -37,64 +38,30 @@ TEST(StatusLanguageGui, TheStatusLineFollowsALanguageSwitch) {
                             .body_text = "Body.", .delivery_time = 130000000000000000ull + i});
     fx.save(pst);
   }
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  enum class Step { Open, Folder, English, Japanese, End } step = Step::Open;
-  int wait = 0;
   std::string english, japanese, drawn_japanese;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 6000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    browser::OpenEvidence& ev = app.context().store();
-    ++wait;
-    switch (step) {
-      case Step::Open:
-        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) {
-          for (std::size_t i = 0; i < ev.folders.size(); ++i)
-            if (ev.folders[i].name == "Personal") browser::open_evidence_folder(ev, i, &custody::run_custody().sink());
-          step = Step::Folder;
-          wait = 0;
-        }
-        break;
-      case Step::Folder:
-        if (!ev.view.loading && !ev.view.message_rows.empty() && wait > 3) {
-          english = app.state().status_text;
-          uicore::set_current_ui_language(uicore::language_row_from_code("ja"));
-          items.clear();
-          ui::set_item_record(&items);
-          step = Step::Japanese;
-          wait = 0;
-        }
-        break;
-      case Step::Japanese:
-        if (wait == 3) {
-          ui::set_item_record(nullptr);
-          japanese = app.state().status_text;
-          for (const auto& i : items)
-            if (i.id.rfind("status_line:", 0) == 0) drawn_japanese = i.id.substr(12);
-          host.save_screenshot(halvoren::testing::artifacts_dir() / "status-line-japanese.png");
-        }
-        if (wait == 5) {
-          uicore::set_current_ui_language(0);
-          step = Step::End;
-        }
-        break;
-      case Step::English:
-      case Step::End: return false;
-    }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    const browser::OpenEvidence& ev = app.context().store();
+    d.open_file(pst);
+    d.wait_store_open();
+    d.pick_folder("Personal");
+    d.frames(3);
+    d.wait_until("the folder lists no rows", [&] { return !ev.view.loading && !ev.view.message_rows.empty(); });
+    english = app.state().status_text;
+    uicore::set_current_ui_language(uicore::language_row_from_code("ja"));
+    d.frames(3);
+    japanese = app.state().status_text;
+    if (const auto line = d.label("status_line")) drawn_japanese = *line;
+    d.screenshot("status-line-japanese");
+    d.frames(1);
+    uicore::set_current_ui_language(0);
+    all_done = true;
+  }, 6000);
+  EXPECT_EQ(code, 0);
   uicore::set_current_ui_language(0);
-  EXPECT_EQ(step, Step::End);
+  EXPECT_TRUE(all_done);
   EXPECT_EQ(english, "Personal · 47 messages");
   EXPECT_EQ(japanese, "Personal · 47 件のメッセージ");
   EXPECT_EQ(drawn_japanese, japanese);

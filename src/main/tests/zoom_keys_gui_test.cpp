@@ -6,32 +6,15 @@
 #include <SDL2/SDL.h>
 
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 
 using namespace halvoren;
-
-namespace {
-
-// A key with modifiers pressed (`down`) or released in the main window.
-void chord(ui::GuiHost& host, SDL_Scancode sc, SDL_Keymod mods, bool down) {
-  SDL_SetModState(down ? mods : KMOD_NONE);
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.windowID = SDL_GetWindowID(host.main_window());
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = sc;
-  e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
-  e.key.keysym.mod = down ? mods : KMOD_NONE;
-  SDL_PushEvent(&e);
-}
-
-}  // namespace
 
 TEST(ZoomKeysGui, CtrlEqualsWithOrWithoutShiftZoomsIn) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -49,24 +32,16 @@ TEST(ZoomKeysGui, CtrlEqualsWithOrWithoutShiftZoomsIn) {
       {SDL_SCANCODE_0, ctrl, 1.0f},             {SDL_SCANCODE_EQUALS, static_cast<SDL_Keymod>(KMOD_NONE), 1.0f},
   };
   std::vector<float> seen;
-  std::size_t at = 0;
-  int wait = 0;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 2000 || at >= presses.size()) return false;
-    ++wait;
-    if (wait == 3) chord(host, presses[at].key, presses[at].mods, true);
-    if (wait == 5) chord(host, presses[at].key, presses[at].mods, false);
-    if (wait == 8) {
-      seen.push_back(app.state().zoom_factor);
-      ++at;
-      wait = 0;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    for (const Press& p : presses) {
+      d.frames(2);
+      d.chord(p.mods, p.key);
+      d.frames(3);
+      seen.push_back(d.zoom());
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+  }, 2000);
+  EXPECT_EQ(code, 0);
   ASSERT_EQ(seen.size(), presses.size());
   for (std::size_t i = 0; i < presses.size(); ++i) EXPECT_NEAR(seen[i], presses[i].want, 1e-4) << i;
 }

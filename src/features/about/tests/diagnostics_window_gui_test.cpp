@@ -20,6 +20,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/icons.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -36,7 +37,18 @@
 #include "src/mail_headers/text.hpp"
 
 using namespace halvoren;
-using namespace halvoren::main::testing;
+
+namespace {
+
+// Message actions, then "Body diagnostics", clicked until the Diagnostics
+// window is open and `ready` holds.
+void open_body_diagnostics(halvoren::testing::WindowDriver& d, const std::function<bool()>& ready) {
+  d.choose_from_menu("##message_actions", "body_diagnostics", "Body diagnostics did not open the Diagnostics window",
+                     ready);
+  d.frames(20);
+}
+
+}  // namespace
 namespace fs = std::filesystem;
 
 // A message that shows no body: Message actions, Body diagnostics opens the
@@ -55,79 +67,30 @@ TEST(HeaderAnalysisGui, BodyDiagnosticsOpensTheDiagnosticsWindow) {
                                     .body_text = ""});
     fx.save(pst);
   }
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  enum class Step { Open, Folder, Message, Menu, Entry, Copy, End } step = Step::Open;
-  int wait = 0;
   std::string clipboard, status, report;
-  auto spot = [&](const std::string& id) { return centre_of(items, id); };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (frame > 30000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    browser::OpenEvidence& ev = app.context().store();
-    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
     auto& diag = app.registry().find<about::AboutFeature>()->support.diagnostics;
-    auto click_in = [&](SDL_Window* w, float x, float y) { click_every_40(w, x, y, wait); };
-    auto click = [&](float x, float y) { click_in(host.main_window(), x, y); };
-    ++wait;
-    switch (step) {
-      case Step::Open:
-        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Folder, wait = 0;
-        break;
-      case Step::Folder:
-        for (const auto& s : rd.folder_spots)
-          if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") click(s.x, s.y);
-        if (!ev.view.message_rows.empty() && !ev.view.loading) step = Step::Message, wait = 0;
-        break;
-      case Step::Message:
-        for (const auto& s : rd.message_spots) click(s.x, s.y);
-        if (rd.viewer.message() && !rd.load) step = Step::Menu, wait = 0;
-        break;
-      case Step::Menu:
-        if (auto at = spot("##message_actions")) click(at->x, at->y);
-        if (spot("body_diagnostics")) step = Step::Entry, wait = 0;
-        break;
-      case Step::Entry:
-        if (auto at = spot("body_diagnostics")) click(at->x, at->y);
-        if (diag && host.child_windows().size() == 1) {
-          report = diag->diagnostic;
-          step = Step::Copy, wait = 0;
-        }
-        if (wait > 400) return false;
-        break;
-      case Step::Copy: {
-        if (wait == 20) host.save_screenshot(shots / "header-analysis-diagnostics.png", "diagnostics_modal");
-        auto children = host.child_windows();
-        if (wait > 20 && children.size() == 1)
-          if (auto at = about::view::spot("copy_diagnostic")) click_in(children[0], at->x, at->y);
-        if (app.state().status_text.text() == "Diagnostic copied to clipboard.") {
-          status = app.state().status_text.text();
-          if (char* text = SDL_GetClipboardText()) {
-            clipboard = text;
-            SDL_free(text);
-          }
-          step = Step::End;
-        }
-        if (wait > 1200) return false;
-        break;
-      }
-      case Step::End:
-        return false;
-    }
-    items.clear();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(step, Step::End);
+    d.open_file(pst);
+    d.wait_store_open();
+    d.pick_folder("Inbox");
+    d.open_message(subject);
+    open_body_diagnostics(d, [&] { return diag && d.host().child_windows().size() == 1; });
+    report = diag->diagnostic;
+    d.frames(20);
+    d.screenshot("header-analysis-diagnostics", "diagnostics_modal");
+    d.click_spot_until(d.host().child_windows()[0], [&] { return about::view::spot("copy_diagnostic"); },
+                       "Copy did not copy the report", [&] {
+                         return app.state().status_text.text() == "Diagnostic copied to clipboard.";
+                       }, 1200, 40);
+    status = app.state().status_text.text();
+    clipboard = d.clipboard();
+    all_done = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(all_done);
   EXPECT_EQ(status, "Diagnostic copied to clipboard.");
   EXPECT_FALSE(report.empty());
   EXPECT_NE(clipboard.find(report), std::string::npos) << clipboard;
@@ -152,81 +115,73 @@ TEST(HeaderAnalysisGui, DiagnosticsWindowInEveryLanguage) {
                                     .body_text = ""});
     fx.save(pst);
   }
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  std::vector<Step> steps;
-  open_message_steps(steps, owned.get(), "Inbox", subject);
-  auto diag = [](main::HalvorenApp& app) -> std::optional<about::DiagnosticsModal>& {
-    return app.registry().find<about::AboutFeature>()->support.diagnostics;
-  };
-  auto child = [](ui::GuiHost& host) -> SDL_Window* {
-    auto c = host.child_windows();
-    return c.size() == 1 ? c[0] : nullptr;
-  };
-  steps.push_back({"body diagnostics", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (auto at = centre_of(items, "body_diagnostics")) click_every_40(host.main_window(), at->x, at->y, wait);
-                     else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
-                     return diag(app) && child(host) && wait > 20;
-                   }});
   std::vector<std::string> failures, not_fitting;
-  steps.push_back({"english texts", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait < 6) return false;
-                     for (const std::string& want : std::vector<std::string>{ui::icon_utf8(ui::icon::kMagnifier) + "  MESSAGE DIAGNOSTICS", "WHAT WILL BE SENT",
-                                              "Your email (optional, so support can reply)",
-                                              "SEND TO SUPPORT##submit_diagnostic", "Copy to clipboard##copy_diagnostic",
-                                              "Close##modal_close_button"})
-                       if (!store_views::testing::recorded_spot(items, want)) failures.push_back(std::string("en: not drawn: ") + want);
-                     if (store_views::testing::recorded_spot(items, "Include the raw message body so we can fix this"))
-                       failures.push_back("en: a raw-body box without a stored body");
-                     host.save_screenshot(shots / "header-analysis-diagnostics-en.png", "diagnostics_modal");
-                     return true;
-                   }});
   // The writer stores no compressed RTF body, so the window is given the
   // stored body a store message with one would bring: 8,192 characters.
   const std::string raw(8192, 'Q');
   std::string clipboard, status;
-  steps.push_back({"raw body ticked and copied", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& m = diag(app);
-                     if (!m || !child(host)) return false;
-                     if (wait == 1) m->raw_body_base64 = raw;
-                     if (wait < 6) return false;
-                     if (!m->include_raw_body) {
-                       if (auto at = about::view::spot("include_raw_body")) click_every_40(child(host), at->x, at->y, wait);
-                       return false;
-                     }
-                     if (auto at = about::view::spot("copy_diagnostic")) click_every_40(child(host), at->x, at->y, wait, 20);
-                     status = app.state().status_text.text();
-                     if (status != "Diagnostic + raw body copied to clipboard.") return wait > 900;
-                     if (char* text = SDL_GetClipboardText()) {
-                       clipboard = text;
-                       SDL_free(text);
-                     }
-                     host.save_screenshot(shots / "header-analysis-diagnostics-raw-en.png", "diagnostics_modal");
-                     return true;
-                   }});
-  steps.push_back(each_language("every language fits", [&](ui::GuiHost& h) { return child(h) != nullptr; }, [&](ui::GuiHost& host, const std::string& code) {
-                     SDL_Window* w = child(host);
-                     int ww = 0, wh = 0;
-                     SDL_GetWindowSize(w, &ww, &wh);
-                     if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
-                     check_child_fits(items, code, 6, not_fitting);
-                     const std::string note = uicore::translate_fill(
-                         "Attaches THIS message's body in its stored (compressed) form, ~{approx_kb} KB. It contains "
-                         "only this one message's body - no other messages, no attachments. This is what lets us "
-                         "reproduce and fix the blank display.",
-                         {{"approx_kb", "6"}});
-                     for (const std::string& want :
-                          {ui::icon_utf8(ui::icon::kMagnifier) + "  " + std::string(uicore::translate("MESSAGE DIAGNOSTICS")), std::string(uicore::translate("WHAT WILL BE SENT")),
-                           std::string(uicore::translate("Include the raw message body so we can fix this")), note,
-                           std::string(uicore::translate("SEND TO SUPPORT")) + "##submit_diagnostic"})
-                       if (!store_views::testing::recorded_spot(items, want)) failures.push_back(code + ": not drawn: " + want);
-                     if (code == "de" || code == "ja" || code == "ru" || code == "pt")
-                       host.save_screenshot(shots / ("header-analysis-diagnostics-" + code + ".png"), "diagnostics_modal");
-                   }));
-  const std::string stopped = run_steps(steps, items, owned);
-  EXPECT_EQ(stopped, "");
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& m = app.registry().find<about::AboutFeature>()->support.diagnostics;
+    auto child = [&]() -> SDL_Window* {
+      auto c = d.host().child_windows();
+      return c.size() == 1 ? c[0] : nullptr;
+    };
+    d.open_store_message(pst, "Inbox", subject);
+    open_body_diagnostics(d, [&] { return m && child(); });
+    // The English texts.
+    d.frames(6);
+    for (const std::string& want : std::vector<std::string>{ui::icon_utf8(ui::icon::kMagnifier) + "  MESSAGE DIAGNOSTICS",
+                                                            "WHAT WILL BE SENT",
+                                                            "Your email (optional, so support can reply)",
+                                                            "SEND TO SUPPORT##submit_diagnostic",
+                                                            "Copy to clipboard##copy_diagnostic",
+                                                            "Close##modal_close_button"})
+      if (!d.item(want)) failures.push_back(std::string("en: not drawn: ") + want);
+    if (d.item("Include the raw message body so we can fix this"))
+      failures.push_back("en: a raw-body box without a stored body");
+    d.screenshot("header-analysis-diagnostics-en", "diagnostics_modal");
+    // The raw body ticked with the mouse and copied.
+    if (!m || !child()) d.stop("the Diagnostics window closed");
+    m->raw_body_base64 = raw;
+    d.frames(5);
+    d.click_spot_until(child(), [&] { return about::view::spot("include_raw_body"); }, "the raw body was not ticked",
+                       [&] { return m && m->include_raw_body; }, 900, 40);
+    d.click_spot_until(child(), [&] { return about::view::spot("copy_diagnostic"); }, "Copy did not copy the raw body",
+                       [&] {
+                         status = app.state().status_text.text();
+                         return status == "Diagnostic + raw body copied to clipboard.";
+                       }, 900, 40);
+    clipboard = d.clipboard();
+    d.screenshot("header-analysis-diagnostics-raw-en", "diagnostics_modal");
+    // Every language fits.
+    d.each_language([&](const std::string& code) {
+      SDL_Window* w = child();
+      if (!w) d.stop(code + ": the Diagnostics window closed");
+      int ww = 0, wh = 0;
+      SDL_GetWindowSize(w, &ww, &wh);
+      if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
+      main::testing::check_child_fits(d.items(), code, 6, not_fitting);
+      const std::string note = uicore::translate_fill(
+          "Attaches THIS message's body in its stored (compressed) form, ~{approx_kb} KB. It contains "
+          "only this one message's body - no other messages, no attachments. This is what lets us "
+          "reproduce and fix the blank display.",
+          {{"approx_kb", "6"}});
+      for (const std::string& want :
+           {ui::icon_utf8(ui::icon::kMagnifier) + "  " + std::string(uicore::translate("MESSAGE DIAGNOSTICS")),
+            std::string(uicore::translate("WHAT WILL BE SENT")),
+            std::string(uicore::translate("Include the raw message body so we can fix this")), note,
+            std::string(uicore::translate("SEND TO SUPPORT")) + "##submit_diagnostic"})
+        if (!d.item(want)) failures.push_back(code + ": not drawn: " + want);
+      if (code == "de" || code == "ja" || code == "ru" || code == "pt")
+        d.screenshot("header-analysis-diagnostics-" + code, "diagnostics_modal");
+    });
+    all_done = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(all_done);
   for (const auto& f : failures) ADD_FAILURE() << f;
   EXPECT_TRUE(not_fitting.empty()) << not_fitting.front();
   EXPECT_EQ(status, "Diagnostic + raw body copied to clipboard.");

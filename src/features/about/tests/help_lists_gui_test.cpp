@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -39,38 +40,31 @@ TEST(HelpListsGui, TheKeyboardAndForensicFeaturesWindowsShowWhatIsRegistered) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   store_views::testing::WindowTestEnv env;
   const char* languages[] = {"en", "ja"};
-  std::vector<ui::RecordedItem> items;
   std::vector<std::string> failures;
   std::size_t lang = 0;
-  int wait = 0;
   bool keyboard_opened[2] = {false, false};
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 3000 || lang >= std::size(languages)) return false;
-    ++wait;
-    if (wait == 1) {
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    for (; lang < std::size(languages); ++lang) {
       uicore::set_current_ui_language(uicore::language_row_from_code(languages[lang]));
-      ui::set_item_record(nullptr);
-    }
-    // F1 as the examiner presses it, until the window is open.
-    if (wait % 20 == 4 && !app.state().keyboard_window_open) ui::testing::press_key(host, SDL_SCANCODE_F1, true);
-    if (wait % 20 == 6) ui::testing::press_key(host, SDL_SCANCODE_F1, false);
-    if (wait > 6 && app.state().keyboard_window_open && !keyboard_opened[lang]) {
+      // F1 as the examiner presses it, until the window is open.
+      for (int tries = 0; !app.state().keyboard_window_open; ++tries) {
+        if (tries > 100) d.stop("F1 did not open the Keyboard window");
+        d.frames(3);
+        d.key(SDL_SCANCODE_F1);
+        d.wait_for([&] { return app.state().keyboard_window_open; }, 14);
+      }
       keyboard_opened[lang] = true;
       (*app.registry().find<about::AboutFeature>()).forensic_features_open = true;
-      items.clear();
-      ui::set_item_record(&items);
-      wait = 100;
-      return true;
-    }
-    // (the shot is written as the next frame renders, before the windows close)
-    if (wait == 102)
-      host.save_screenshot(halvoren::testing::artifacts_dir() /
-                           (std::string("help-keyboard-") + languages[lang] + ".png"));
-    if (wait == 104) {
-      ui::set_item_record(nullptr);
+      // What the windows draw over the next frames.
+      std::vector<ui::RecordedItem> items;
+      d.frame();
+      items.insert(items.end(), d.items().begin(), d.items().end());
+      d.screenshot(std::string("help-keyboard-") + languages[lang]);
+      items.insert(items.end(), d.items().begin(), d.items().end());
+      d.frame();
+      items.insert(items.end(), d.items().begin(), d.items().end());
       const shell::FeatureRegistry& r = app.registry();
       std::set<std::string> shortcuts, rows;
       for (const shell::RailItem& e : r.rail(shell::RailStatus{}))
@@ -95,13 +89,10 @@ TEST(HelpListsGui, TheKeyboardAndForensicFeaturesWindowsShowWhatIsRegistered) {
       if (shown_with(items, "forensic_note:") != notes) failures.push_back(at + "the notes shown are not the registered ones");
       app.state().keyboard_window_open = false;
       (*app.registry().find<about::AboutFeature>()).forensic_features_open = false;
-      ++lang;
-      wait = 0;
+      d.frame();
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
+  }, 3000);
+  EXPECT_EQ(code, 0);
   uicore::set_current_ui_language(0);
   EXPECT_EQ(lang, std::size(languages));
   EXPECT_TRUE(keyboard_opened[0] && keyboard_opened[1]);

@@ -16,6 +16,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -33,76 +34,47 @@ using namespace halvoren;
 TEST(WindowFitGui, EscapeClosesTheKeyboardWindowAloneAndItListsThePartsRows) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   store_views::testing::WindowTestEnv env;
-  std::vector<ui::RecordedItem> items;
-  enum class Step { OpenAbout, OpenKeyboard, Escape, SecondEscape, Done };
-  Step step = Step::OpenAbout;
-  int wait = 0;
-  bool about_after_first = false, keyboard_after_first = true, about_after_second = true;
+  bool about_after_first = false, keyboard_after_first = true, about_after_second = true, all_done = false;
   std::set<std::string> keys_shown;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 3000 || step == Step::Done) return false;
-    ++wait;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
     auto& about = (*app.registry().find<about::AboutFeature>()).about;
-    const float z = app.state().zoom_factor;
-    switch (step) {
-      case Step::OpenAbout:
-        if (about.open) {
-          step = Step::OpenKeyboard;
-          wait = 0;
-        } else if (auto spot = app.rail_spot("about")) {
-          const int x = static_cast<int>(spot->first * z), y = static_cast<int>(spot->second * z);
-          if (wait % 10 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
-          if (wait % 10 == 4) ui::testing::mouse_button(host.main_window(), x, y, false);
-        }
-        break;
-      case Step::OpenKeyboard:
-        if (app.state().keyboard_window_open && wait > 40) {
-          ui::set_item_record(nullptr);
-          host.save_screenshot(halvoren::testing::artifacts_dir() / "window-fit-keyboard-and-about.png");
-          step = Step::Escape;
-          wait = 0;
-        } else if (!app.state().keyboard_window_open) {
-          if (wait % 20 == 2) ui::testing::press_key(host, SDL_SCANCODE_F1, true);
-          if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_F1, false);
-        } else if (wait > 30 && wait < 40) {
-          items.clear();
-          ui::set_item_record(&items);
-        }
-        break;
-      case Step::Escape:
-        if (wait == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
-        if (wait == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-        if (wait == 20) {
-          about_after_first = about.open;
-          keyboard_after_first = app.state().keyboard_window_open;
-          step = Step::SecondEscape;
-          wait = 0;
-        }
-        break;
-      case Step::SecondEscape:
-        if (wait == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
-        if (wait == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-        if (wait == 20) {
-          about_after_second = about.open;
-          step = Step::Done;
-        }
-        break;
-      case Step::Done:
-        break;
+    // ABOUT on the rail, then F1 (again every 20 frames) for the Keyboard
+    // window.
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      const auto spot = app.rail_spot("about");
+      if (!spot) return std::nullopt;
+      return ImVec2(spot->first, spot->second);
+    }, "ABOUT did not open the About window", [&] { return about.open; }, 3000, 10);
+    for (int tries = 0; !app.state().keyboard_window_open; ++tries) {
+      if (tries > 100) d.stop("F1 did not open the Keyboard window");
+      d.key(SDL_SCANCODE_F1);
+      d.wait_for([&] { return app.state().keyboard_window_open; }, 17);
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  ASSERT_EQ(step, Step::Done);
+    // The keys the window lists, over ten frames.
+    d.frames(30);
+    for (int i = 0; i < 10; ++i) {
+      d.frame();
+      for (const auto& it : d.items())
+        if (it.id.starts_with("keyboard_key:")) keys_shown.insert(it.id.substr(13));
+    }
+    d.screenshot("window-fit-keyboard-and-about");
+    // The first Escape, then the second.
+    d.key(SDL_SCANCODE_ESCAPE);
+    d.frames(16);
+    about_after_first = about.open;
+    keyboard_after_first = app.state().keyboard_window_open;
+    d.key(SDL_SCANCODE_ESCAPE);
+    d.frames(16);
+    about_after_second = about.open;
+    all_done = true;
+  }, 3000);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(all_done);
   EXPECT_FALSE(keyboard_after_first);
   EXPECT_TRUE(about_after_first) << "one Escape closed the About window along with the Keyboard window";
   EXPECT_FALSE(about_after_second);
-  for (const auto& it : items)
-    if (it.id.starts_with("keyboard_key:")) keys_shown.insert(it.id.substr(13));
   for (const char* key : {"Space", "Shift + Up / Down", "Ctrl + A", "Copy message text / Copy raw source", "Esc  or  F6",
                           "Click in the body", "Shift + arrows", "Ctrl + C", "F6 to the body"})
     EXPECT_TRUE(keys_shown.count(key)) << key;

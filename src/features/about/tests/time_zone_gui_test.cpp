@@ -13,6 +13,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/settings.hpp"
@@ -41,13 +42,6 @@ std::optional<std::string> received_text(const std::vector<ui::RecordedItem>& it
   return std::nullopt;
 }
 
-// Presses at phase 0 and releases at phase 2 in the middle of `it`.
-void click_item(ui::GuiHost& host, const ui::RecordedItem& it, int phase, float zoom) {
-  const int x = static_cast<int>((it.min.x + it.max.x) / 2 * zoom), y = static_cast<int>((it.min.y + it.max.y) / 2 * zoom);
-  if (phase == 0) ui::testing::mouse_button(host.main_window(), x, y, true);
-  if (phase == 2) ui::testing::mouse_button(host.main_window(), x, y, false);
-}
-
 }  // namespace
 
 TEST(StartupAndZoneGui, ANamedZoneChangesTheListDatesAndIsKeptAtTheNextStart) {
@@ -62,99 +56,75 @@ TEST(StartupAndZoneGui, ANamedZoneChangesTheListDatesAndIsKeptAtTheNextStart) {
                                     .delivery_time = 133497936000000000ull});
     fx.save(pst);
   }
-  std::vector<ui::RecordedItem> items;
   std::string before, after, next_start;
   std::optional<std::string> saved_zone;
 
   // One start: opens the file and, on the first start, picks Tokyo.
   auto run = [&](bool pick) {
-    auto owned = std::make_unique<platform::FakeFileDialogs>();
-    platform::FakeFileDialogs* dialogs = owned.get();
-    dialogs->push_answer(pst);
-    enum class Step { Open, About, Picker, Row, Changed, Done } step = Step::Open;
-    int wait = 0;
-    main::ProgramHooks hooks;
-    hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-      if (owned) app.set_file_dialogs(std::move(owned));
-      host.pacer().request_repaint();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      if (frame > 4000 || step == Step::Done) return false;
-      ++wait;
-      const std::vector<ui::RecordedItem> seen = items;
-      items.clear();
-      ui::set_item_record(&items);
-      const float z = app.state().zoom_factor;
-      switch (step) {
-        case Step::Open:
-          if (!main::testing::open_and_select_inbox(host, app, *dialogs, wait)) break;
-          if (auto r = received_text(seen)) {
-            (pick ? before : next_start) = *r;
-            step = pick ? Step::About : Step::Done;
-            wait = 0;
-          }
-          break;
-        case Step::About:
-          if ((*app.registry().find<about::AboutFeature>()).about.open) {
-            step = Step::Picker;
-            wait = 0;
-          } else if (auto spot = app.rail_spot("about")) {
-            const int x = static_cast<int>(spot->first * z), y = static_cast<int>(spot->second * z);
-            if (wait % 10 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
-            if (wait % 10 == 4) ui::testing::mouse_button(host.main_window(), x, y, false);
-          }
-          break;
-        case Step::Picker: {
-          const ui::RecordedItem* p = find_item(seen, "timezone_picker");
-          if (find_item(seen, "timezone_row:Asia/Tokyo")) {
-            step = Step::Row;
-            wait = 0;
-          } else if (p && p->inside()) {
-            click_item(host, *p, wait % 10 - 2, z);
-          } else if (wait % 10 == 5) {
-            // The picker lies further down the About window.
-            const ui::RecordedItem* any = p ? p : nullptr;
-            const int x = any ? static_cast<int>((any->clip_min.x + any->clip_max.x) / 2 * z) : 700;
-            const int y = any ? static_cast<int>((any->clip_min.y + any->clip_max.y) / 2 * z) : 450;
-            ui::testing::mouse_wheel(host.main_window(), x, y, -3);
-          }
-          break;
-        }
-        case Step::Row:
-          if (const ui::RecordedItem* row = find_item(seen, "timezone_row:Asia/Tokyo")) {
-            if (row->inside()) {
-              click_item(host, *row, wait % 10 - 2, z);
-            } else if (wait % 10 == 5) {
-              // Further down the list of zones.
-              ui::testing::mouse_wheel(host.main_window(), static_cast<int>((row->clip_min.x + row->clip_max.x) / 2 * z),
-                                       static_cast<int>((row->clip_min.y + row->clip_max.y) / 2 * z), -2);
-            }
-          }
-          if (wait == 30) host.save_screenshot(halvoren::testing::artifacts_dir() / "zone-list-open.png");
-          if (uicore::load_shared_settings().display_timezone == std::optional<std::string>("Asia/Tokyo")) {
-            // Back to the list: the About window closes with Escape.
-            if (wait % 20 == 10) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
-            if (wait % 20 == 12) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-            if (!(*app.registry().find<about::AboutFeature>()).about.open) {
-              step = Step::Changed;
-              wait = 0;
-            }
-          }
-          break;
-        case Step::Changed:
-          if (auto r = received_text(seen); r && *r != before) {
-            after = *r;
-            host.save_screenshot(halvoren::testing::artifacts_dir() / "zone-tokyo-list.png");
-            step = Step::Done;
-          }
-          break;
-        case Step::Done:
-          break;
+    bool all_done = false;
+    halvoren::testing::WindowDriver d;
+    const int code = d.run([&] {
+      main::HalvorenApp& app = d.app();
+      auto& about = (*app.registry().find<about::AboutFeature>()).about;
+      d.open_file(pst);
+      d.wait_store_open();
+      d.pick_folder("Inbox");
+      d.wait_until("the list shows no date", [&] { return received_text(d.items()).has_value(); });
+      (pick ? before : next_start) = *received_text(d.items());
+      if (!pick) {
+        all_done = true;
+        return;
       }
-      return true;
-    };
-    EXPECT_EQ(main::program_main(hooks), 0);
-    ui::set_item_record(nullptr);
-    EXPECT_EQ(step, Step::Done) << (pick ? "first start" : "second start");
+      // ABOUT on the rail.
+      d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+        const auto spot = app.rail_spot("about");
+        if (!spot) return std::nullopt;
+        return ImVec2(spot->first, spot->second);
+      }, "ABOUT did not open the About window", [&] { return about.open; }, 3000, 10);
+      // The picker lies further down the About window: the wheel brings it
+      // in, a click opens its list.
+      int waited = 0;
+      d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+        const ui::RecordedItem* p = find_item(d.items(), "timezone_picker");
+        if (p && p->inside()) return d.centre(*p);
+        if (++waited % 10 == 5) {
+          const int x = p ? static_cast<int>((p->clip_min.x + p->clip_max.x) / 2 * d.zoom()) : 700;
+          const int y = p ? static_cast<int>((p->clip_min.y + p->clip_max.y) / 2 * d.zoom()) : 450;
+          d.wheel(d.main_window(), x, y, -3);
+        }
+        return std::nullopt;
+      }, "the zone picker did not open", [&] { return find_item(d.items(), "timezone_row:Asia/Tokyo") != nullptr; },
+                         3000, 10);
+      // Asia/Tokyo, further down the list of zones, clicked.
+      waited = 0;
+      d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+        const ui::RecordedItem* row = find_item(d.items(), "timezone_row:Asia/Tokyo");
+        if (!row) return std::nullopt;
+        if (row->inside()) return d.centre(*row);
+        if (++waited % 10 == 5)
+          d.wheel(d.main_window(), static_cast<int>((row->clip_min.x + row->clip_max.x) / 2 * d.zoom()),
+                  static_cast<int>((row->clip_min.y + row->clip_max.y) / 2 * d.zoom()), -2);
+        return std::nullopt;
+      }, "Asia/Tokyo was not chosen", [&] {
+        return uicore::load_shared_settings().display_timezone == std::optional<std::string>("Asia/Tokyo");
+      }, 3000, 10);
+      d.screenshot("zone-list-open");
+      // Back to the list: the About window closes with Escape.
+      for (int tries = 0; about.open; ++tries) {
+        if (tries > 100) d.stop("Escape did not close the About window");
+        d.key(SDL_SCANCODE_ESCAPE);
+        d.wait_for([&] { return !about.open; }, 17);
+      }
+      d.wait_until("the list's date did not change", [&] {
+        const auto r = received_text(d.items());
+        return r && *r != before;
+      }, 3000);
+      after = *received_text(d.items());
+      d.screenshot("zone-tokyo-list");
+      all_done = true;
+    }, 4000);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(all_done) << (pick ? "first start" : "second start");
   };
   run(true);
   saved_zone = uicore::load_shared_settings().display_timezone;

@@ -32,6 +32,7 @@
 #include "lib/platform/output_guard.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -143,23 +144,12 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
   std::ofstream(full_dir / "photo.png") << "taken";
   for (unsigned n = 1; n <= attachments::kMaxNumberedName; ++n) std::ofstream(full_dir / fmt::format("photo_{}.png", n));
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  dialogs->push_answer(saved_pdf);
-  dialogs->push_answer(all_dir);
-  dialogs->push_answer(full_dir);
-  dialogs->push_answer(pst);  // a save onto the evidence itself: refused
   // The loose side: OPEN FOLDER on a sample folder, one attachment saved.
   const auto samples = halvoren::testing::samples_dir();
   const fs::path nodemailer = samples ? *samples / "eml" / "nodemailer" : fs::path();
   const bool loose_part = samples && fs::exists(nodemailer / "nodemailer.eml");
   if (!loose_part) std::cerr << halvoren::testing::kSamplesMissing << "\n";
   const fs::path loose_saved = env.dir() / "out" / "notes.txt";
-  if (loose_part) {
-    dialogs->push_answer(nodemailer);
-    dialogs->push_answer(loose_saved);
-  }
 
   // The desktop's PDF program, as xdg-mime reads it from the test's XDG
   // folders; the hand-off goes to the detached starter's seam.
@@ -190,317 +180,159 @@ TEST(AttachmentsGui, ListSaveSaveAllAndSafeView) {
     return std::expected<void, platform::ProcessError>();
   });
 
-  enum class Step { Open, Folder, Message, Tab, SelectZip, Preview, SafeView, Languages, HexTab, CloseView, SelectPdf, PdfCheck, PdfEscape, PdfCheckAgain, PdfLanguages, OpenAnyway, Save, SaveAll, SaveAllFull, SaveOnEvidence, OpenFolder, ScanHow, Pick, LooseSave, End };
-  Step step = Step::Open;
-  int wait = 0, retry = 0;
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  std::string safe_view_name, safe_view_kind, note_after_save, note_after_full, note_after_refusal;
   std::vector<std::string> outside;
+  std::string safe_view_name, safe_view_kind, note_after_save, note_after_full, note_after_refusal;
   std::optional<std::string> pst_log_key;
   std::string loose_row;  // the table row of notes.txt
-  bool hex_shown = false, escape_kept_safe_view = false;
+  bool hex_shown = false, escape_kept_safe_view = false, all_done = false;
   std::optional<attachments_feature::PdfHandlerCheck> pdf_check_shown;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  using store_views::testing::click_spot;
-  // Press at 0, release at 2 on a recorded control of window `w`.
-  auto click_item = [&](SDL_Window* w, std::string_view id, std::string_view window = {}) {
-    const ui::RecordedItem* i = find_item(items, id, window);
-    if (!i || !w) return false;
-    const int x = static_cast<int>((i->min.x + i->max.x) / 2), y = static_cast<int>((i->min.y + i->max.y) / 2);
-    if (wait == 0) ui::testing::mouse_button(w, x, y, true);
-    if (wait == 2) ui::testing::mouse_button(w, x, y, false);
-    ++wait;
-    return true;
-  };
-
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (frame > 12000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
+  halvoren::testing::WindowDriver d;
+  d.frame_sleep_ms = 5;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
     browser::OpenEvidence& ev = app.context().store();
-    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
+    feature_links::StoreReading& rd = d.store_reading();
     auto* feature = app.registry().find<attachments_feature::AttachmentsState>();
-    const reading_pane::OpenedMessage* shown = rd.viewer.message();
-    SDL_Window* main_w = host.main_window();
-    bool keep = true;
-    switch (step) {
-      case Step::Open:
-        if (frame % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-        if (frame % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty() && ev.source_sha256) step = Step::Folder;
-        break;
-      case Step::Folder: {
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < ev.folders.size(); ++i)
-          if (ev.folders[i].name == "Inbox") at = i;
-        if (click_spot(host, rd.folder_spots, at, wait)) ++wait;
-        if (wait > 3 && ev.view.selected_folder == at && !ev.view.loading && ev.view.message_rows.size() == 1) {
-          wait = 0;
-          step = Step::Message;
-        } else if (wait > 3 && ++retry > 90) {
-          wait = retry = 0;
-        }
-        break;
+    SDL_Window* main_w = d.main_window();
+    platform::FakeFileDialogs& dialogs = d.dialogs();
+    // The spot of the control whose id begins with `id` (in the window
+    // whose name contains `window`, when given).
+    auto at = [&](std::string_view id, std::string_view window = {}) -> std::optional<ImVec2> {
+      if (const ui::RecordedItem* i = find_item(d.items(), id, window)) return d.centre(*i);
+      return std::nullopt;
+    };
+    // Clicks on that control, again every 30 frames, until `done`.
+    auto click_until = [&](SDL_Window* w, std::string_view id, std::string_view what, const std::function<bool()>& done,
+                           int period = 30) { d.click_spot_until(w, [&] { return at(id); }, what, done, 3000, period); };
+    // A save: the dialog answers `to`, the button is clicked until the
+    // dialog is asked, then the save runs to its end.
+    auto save = [&](std::string_view button, const fs::path& to, std::string_view what) {
+      const std::size_t asked = dialogs.asked().size();
+      dialogs.push_answer(to);
+      click_until(main_w, button, what, [&] { return dialogs.asked().size() > asked; });
+    };
+    auto escape_until = [&](SDL_Window* w, std::string_view what, const std::function<bool()>& done) {
+      for (int tries = 0; !done(); ++tries) {
+        if (tries > 50) d.stop(what);
+        d.key(SDL_SCANCODE_ESCAPE, w);
+        d.wait_for(done, 60);
       }
-      case Step::Message:
-        if (click_spot(host, rd.message_spots, 0, wait)) ++wait;
-        if (wait > 3 && shown && shown->subject == "Four attachments") {
-          wait = 0;
-          step = Step::Tab;
-        } else if (wait > 3 && ++retry > 90) {
-          wait = retry = 0;
+    };
+
+    d.open_file(pst);
+    d.wait_until("the store did not open",
+                 [&] { return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty() && ev.source_sha256; });
+    d.pick_folder("Inbox");
+    d.wait_until("the Inbox does not list its message", [&] { return ev.view.message_rows.size() == 1; });
+    d.open_message("Four attachments");
+    click_until(main_w, "##tab1", "the Attachments tab did not open",
+                [&] { return rd.pane.tab == reading_pane::MessageTab::Attachments; });
+    d.screenshot("attachments-tab");
+    click_until(main_w, "attachment_row:1", "the ZIP was not selected", [&] { return rd.pane.selected_attachment == 1; });
+    click_until(main_w, "Preview##attachment_inspect:1", "Preview did not open the safe view",
+                [&] { return feature->safe_view.has_value(); }, 200);
+    d.frames(5);
+    d.screenshot("attachments-safe-view-summary", "safe_view");
+    safe_view_name = feature->safe_view->file_name;
+    safe_view_kind = std::string(feature->safe_view->facts.sniff.kind);
+    // Every language: the safe view's controls and the tab's actions lie
+    // inside their windows.
+    int lang = 0;
+    d.each_language([&](const std::string& code) {
+      for (const auto& i : d.items())
+        if ((i.id.starts_with("safe_tab:") || i.id.find("##attachment") != std::string::npos ||
+             i.id.starts_with("attachment_row:")) && !i.inside())
+          outside.push_back(fmt::format("{} in {} (language {})", i.id, i.window, lang));
+      if (code == "de") d.screenshot("attachments-safe-view-german", "safe_view");
+      ++lang;
+    }, 4);
+    // The Hex tab.
+    d.click_spot_until(d.window_titled("Halvoren · Safe View"), [&] { return at("safe_tab:1"); },
+                       "the Hex tab was not chosen", [&] {
+                         return feature->safe_view && feature->safe_view->tab == attachments_feature::SafeViewTab::Hex;
+                       }, 3000, 40);
+    d.frames(4);
+    d.screenshot("attachments-safe-view-hex", "safe_view");
+    d.frames(2);
+    hex_shown = true;
+    // Preview of the PDF: its copy and the handler, then the check window.
+    click_until(main_w, "attachment_row:3", "the PDF was not selected", [&] { return rd.pane.selected_attachment == 3; });
+    const auto pdf_check_open = [&] { return feature->pdf_check && find_item(d.items(), "pdf_open_anyway"); };
+    click_until(main_w, "Preview##attachment_inspect:3", "Preview did not open the PDF check", pdf_check_open, 300);
+    d.screenshot("attachments-pdf-check");
+    pdf_check_shown = feature->pdf_check->check;
+    // Escape discards the pending check and nothing else: the safe view
+    // stays open until the next Escape.
+    escape_until(main_w, "Escape did not discard the PDF check", [&] { return !feature->pdf_check; });
+    escape_kept_safe_view = feature->safe_view && feature->safe_view->open;
+    escape_until(d.window_titled("Halvoren · Safe View"), "Escape did not close the safe view",
+                 [&] { return !feature->safe_view; });
+    click_until(main_w, "Preview##attachment_inspect:3", "Preview did not open the PDF check again", pdf_check_open, 300);
+    lang = 0;
+    d.each_language([&](const std::string& code) {
+      int seen = 0;
+      for (const auto& i : d.items())
+        if (i.window.find("pdf_handler_check") != std::string::npos) {
+          ++seen;
+          if (!i.inside()) outside.push_back(fmt::format("{} in {} (language {})", i.id, i.window, lang));
         }
-        break;
-      case Step::Tab:
-        click_item(main_w, "##tab1");
-        if (wait > 4 && rd.pane.tab == reading_pane::MessageTab::Attachments) {
-          host.save_screenshot(shots / "attachments-tab.png");
-          wait = 0;
-          step = Step::SelectZip;
-        } else if (wait > 30) {
-          wait = 0;
-        }
-        break;
-      case Step::SelectZip:
-        click_item(main_w, "attachment_row:1");
-        if (wait > 4 && rd.pane.selected_attachment == 1) {
-          wait = 0;
-          step = Step::Preview;
-        } else if (wait > 30) {
-          wait = 0;
-        }
-        break;
-      case Step::Preview:
-        click_item(main_w, "Preview##attachment_inspect:1");
-        if (wait > 4 && feature->safe_view) {
-          wait = 0;
-          step = Step::SafeView;
-        } else if (wait > 200) {
-          wait = 0;
-        }
-        break;
-      case Step::SafeView:
-        if (++wait == 6) {
-          host.save_screenshot(shots / "attachments-safe-view-summary.png", "safe_view");
-          safe_view_name = feature->safe_view->file_name;
-          safe_view_kind = std::string(feature->safe_view->facts.sniff.kind);
-          wait = 0;
-          step = Step::Languages;
-        }
-        break;
-      case Step::Languages:
-        // Every language: the safe view's controls and the tab's actions
-        // lie inside their windows.
-        if (wait % 5 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
-        if (wait % 5 == 4)
-          for (const auto& i : items)
-            if ((i.id.starts_with("safe_tab:") || i.id.find("##attachment") != std::string::npos ||
-                 i.id.starts_with("attachment_row:")) && !i.inside())
-              outside.push_back(fmt::format("{} in {} (language {})", i.id, i.window, wait / 5));
-        if (wait == 5 * 7 + 3) host.save_screenshot(shots / "attachments-safe-view-german.png", "safe_view");
-        if (++wait == 55) {
-          uicore::set_current_ui_language(0);
-          wait = 0;
-          step = Step::HexTab;
-        }
-        break;
-      case Step::HexTab:
-        click_item(child_titled(host, "Halvoren · Safe View"), "safe_tab:1");
-        if (wait > 4 && feature->safe_view && feature->safe_view->tab == attachments_feature::SafeViewTab::Hex) {
-          if (wait == 8) host.save_screenshot(shots / "attachments-safe-view-hex.png", "safe_view");
-          if (wait > 10) {
-            hex_shown = true;
-            wait = 0;
-            step = Step::SelectPdf;
-          }
-        } else if (wait > 40) {
-          wait = 0;
-        }
-        break;
-      case Step::CloseView: {
-        SDL_Window* w = child_titled(host, "Halvoren · Safe View");
-        if (w && wait == 0) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, true);
-        if (w && wait == 2) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, false);
-        ++wait;
-        if (wait > 4 && !feature->safe_view) {
-          wait = 0;
-          step = Step::PdfCheckAgain;
-        } else if (wait > 60) {
-          wait = 0;
-        }
-        break;
-      }
-      case Step::SelectPdf:
-        click_item(main_w, "attachment_row:3");
-        if (wait > 4 && rd.pane.selected_attachment == 3) {
-          wait = 0;
-          step = Step::PdfCheck;
-        } else if (wait > 30) {
-          wait = 0;
-        }
-        break;
-      case Step::PdfCheck:
-      case Step::PdfCheckAgain:
-        // Preview of a PDF: its copy and the handler, then the check window.
-        click_item(main_w, "Preview##attachment_inspect:3");
-        if (wait > 4 && feature->pdf_check && find_item(items, "pdf_open_anyway")) {
-          if (step == Step::PdfCheck) {
-            host.save_screenshot(shots / "attachments-pdf-check.png");
-            pdf_check_shown = feature->pdf_check->check;
-          }
-          wait = 0;
-          step = step == Step::PdfCheck ? Step::PdfEscape : Step::PdfLanguages;
-        } else if (wait > 300) {
-          wait = 0;
-        }
-        break;
-      case Step::PdfEscape:
-        // Escape discards the pending check and nothing else: the safe view
-        // stays open until the next Escape.
-        if (wait == 0) ui::testing::key_in(main_w, SDL_SCANCODE_ESCAPE, true);
-        if (wait == 2) ui::testing::key_in(main_w, SDL_SCANCODE_ESCAPE, false);
-        ++wait;
-        if (wait > 4 && !feature->pdf_check) {
-          escape_kept_safe_view = feature->safe_view && feature->safe_view->open;
-          wait = 0;
-          step = Step::CloseView;
-        } else if (wait > 60) {
-          wait = 0;
-        }
-        break;
-      case Step::PdfLanguages:
-        if (wait % 5 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
-        if (wait % 5 == 4) {
-          int seen = 0;
-          for (const auto& i : items)
-            if (i.window.find("pdf_handler_check") != std::string::npos) {
-              ++seen;
-              if (!i.inside()) outside.push_back(fmt::format("{} in {} (language {})", i.id, i.window, wait / 5));
-            }
-          if (seen != 2) outside.push_back(fmt::format("{} check buttons (language {})", seen, wait / 5));
-        }
-        if (wait == 5 * 8 + 3) host.save_screenshot(shots / "attachments-pdf-check-japanese.png");
-        if (++wait == 55) {
-          uicore::set_current_ui_language(0);
-          wait = 0;
-          step = Step::OpenAnyway;
-        }
-        break;
-      case Step::OpenAnyway:
-        if (launched.empty()) click_item(main_w, "pdf_open_anyway");
-        else ++wait;
-        if (!launched.empty() && !feature->pdf_check && wait > 3) {
-          wait = 0;
-          step = Step::Save;
-        } else if (wait > 60) {
-          wait = 0;
-        }
-        break;
-      case Step::Save:
-        if (dialogs->asked().size() < 2) click_item(main_w, "Save##attachment_save:3");
-        else ++wait;
-        if (fs::exists(saved_pdf) && feature->saves.empty() && !rd.pane.attachment_note.empty()) {
-          note_after_save = rd.pane.attachment_note;
-          host.save_screenshot(shots / "attachments-saved.png");
-          wait = 0;
-          step = Step::SaveAll;
-        } else if (wait > 300) {
-          wait = 0;
-        }
-        break;
-      case Step::SaveAll:
-        if (dialogs->asked().size() < 3) click_item(main_w, "Save all##attachments_save_all");
-        else ++wait;
-        if (dialogs->asked().size() >= 3 && feature->saves.empty() && !feature->dialog && wait > 20) {
-          host.save_screenshot(shots / "attachments-saved-all.png");
-          wait = 0;
-          step = Step::SaveAllFull;
-        }
-        break;
-      case Step::SaveAllFull:
-        if (dialogs->asked().size() < 4) click_item(main_w, "Save all##attachments_save_all");
-        else ++wait;
-        if (dialogs->asked().size() >= 4 && feature->saves.empty() && !feature->dialog && wait > 20 &&
-            rd.pane.attachment_note.find("photo.png") != std::string::npos) {
-          note_after_full = rd.pane.attachment_note;
-          wait = 0;
-          step = Step::SaveOnEvidence;
-        }
-        break;
-      case Step::SaveOnEvidence:
-        if (dialogs->asked().size() < 5) click_item(main_w, "Save##attachment_save:3");
-        else ++wait;
-        if (dialogs->asked().size() >= 5 && feature->saves.empty() && !feature->dialog && wait > 10 &&
-            rd.pane.attachment_note.find(platform::kEvidenceOutputRefused) != std::string::npos) {
-          note_after_refusal = rd.pane.attachment_note;
-          host.save_screenshot(shots / "attachments-save-refused.png");
-          pst_log_key = custody::run_custody().sink().log_key();
-          wait = 0;
-          step = loose_part ? Step::OpenFolder : Step::End;
-        } else if (wait > 300) {
-          wait = 0;
-        }
-        break;
-      case Step::OpenFolder:
-        ++wait;
-        if (wait % 60 == 2 && dialogs->asked().size() == 5) ui::testing::press_ctrl_o(host, true, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (dialogs->asked().size() > 5) {
-          wait = 0;
-          step = Step::ScanHow;
-        }
-        break;
-      case Step::ScanHow: {
-        loose::LooseSession& ls = app.context().loose();
-        ++wait;
-        // The Scan how? window: "Recursive (all subfolders)".
-        if (ls.pending_email_folder && host.child_windows().size() == 1) {
-          if (wait % 40 == 6) ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
-          if (wait % 40 == 9) ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
-        }
-        if (ls.folder && ls.folder->done) {
-          for (std::size_t k = 0; k < ls.folder->entries.size(); ++k)
-            if (ls.folder->entries[k].path.filename() == "nodemailer.eml") loose::select_email(ls, k);
-          wait = 0;
-          step = Step::Pick;
-        }
-        break;
-      }
-      case Step::Pick: {
-        const loose::ParsedEmail* lm = loose::shown_message(app.context().loose());
+      if (seen != 2) outside.push_back(fmt::format("{} check buttons (language {})", seen, lang));
+      if (code == "ja") d.screenshot("attachments-pdf-check-japanese");
+      ++lang;
+    }, 4);
+    click_until(main_w, "pdf_open_anyway", "OPEN ANYWAY did not hand the copy over", [&] { return !launched.empty(); }, 60);
+    d.wait_until("the PDF check stayed open", [&] { return !feature->pdf_check; }, 600);
+    // Save, Save all, Save all into a full folder, a save onto the evidence.
+    save("Save##attachment_save:3", saved_pdf, "Save did not ask where to save");
+    d.wait_until("the PDF was not saved",
+                 [&] { return fs::exists(saved_pdf) && feature->saves.empty() && !rd.pane.attachment_note.empty(); });
+    note_after_save = rd.pane.attachment_note;
+    d.screenshot("attachments-saved");
+    save("Save all##attachments_save_all", all_dir, "Save all did not ask for a folder");
+    d.frames(20);
+    d.wait_until("Save all did not end", [&] { return feature->saves.empty() && !feature->dialog; });
+    d.screenshot("attachments-saved-all");
+    save("Save all##attachments_save_all", full_dir, "Save all did not ask for the full folder");
+    d.frames(20);
+    d.wait_until("Save all into the full folder did not end", [&] {
+      return feature->saves.empty() && !feature->dialog && rd.pane.attachment_note.find("photo.png") != std::string::npos;
+    });
+    note_after_full = rd.pane.attachment_note;
+    save("Save##attachment_save:3", pst, "Save did not ask where to save onto the evidence");
+    d.frames(10);
+    d.wait_until("the save onto the evidence was not refused", [&] {
+      return feature->saves.empty() && !feature->dialog &&
+             rd.pane.attachment_note.find(platform::kEvidenceOutputRefused) != std::string::npos;
+    });
+    note_after_refusal = rd.pane.attachment_note;
+    d.screenshot("attachments-save-refused");
+    pst_log_key = custody::run_custody().sink().log_key();
+    if (loose_part) {
+      // The loose side: OPEN FOLDER on a sample folder, one attachment saved.
+      d.open_folder(nodemailer);
+      d.wait_loose_read();
+      loose::LooseSession& ls = app.context().loose();
+      for (std::size_t k = 0; k < ls.folder->entries.size(); ++k)
+        if (ls.folder->entries[k].path.filename() == "nodemailer.eml") loose::select_email(ls, k);
+      d.wait_until("notes.txt is not listed", [&] {
+        const loose::ParsedEmail* lm = loose::shown_message(ls);
         if (lm)
           for (std::size_t k = 0; k < lm->attachments.size(); ++k)
             if (lm->attachments[k].name == "notes.txt") loose_row = fmt::format("loose_save:{}", k);
-        if (lm && !loose_row.empty() && ++wait > 5 && find_item(items, loose_row)) {
-          host.save_screenshot(shots / "attachments-loose-table.png");
-          wait = 0;
-          step = Step::LooseSave;
-        }
-        break;
-      }
-      case Step::LooseSave:
-        if (dialogs->asked().size() < 7) click_item(main_w, loose_row);
-        else ++wait;
-        if (fs::exists(loose_saved) && feature->saves.empty()) {
-          host.save_screenshot(shots / "attachments-loose-saved.png");
-          step = Step::End;
-        } else if (wait > 300) {
-          wait = 0;
-        }
-        break;
-      case Step::End: keep = false; break;
+        return lm && !loose_row.empty() && find_item(d.items(), loose_row);
+      });
+      d.frames(5);
+      d.screenshot("attachments-loose-table");
+      save(loose_row, loose_saved, "the loose save did not ask where to save");
+      d.wait_until("notes.txt was not saved", [&] { return fs::exists(loose_saved) && feature->saves.empty(); });
+      d.screenshot("attachments-loose-saved");
     }
-    items.clear();
-    return keep;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+    all_done = true;
+  }, 12000);
+  EXPECT_EQ(code, 0);
   platform::set_detached_launcher({});
-  ui::set_item_record(nullptr);
   uicore::set_current_ui_language(0);
-  ASSERT_EQ(step, Step::End);
+  ASSERT_TRUE(all_done);
   EXPECT_EQ(safe_view_name, "bundle.zip");
   EXPECT_EQ(safe_view_kind, "ZIP");
   EXPECT_TRUE(hex_shown);
@@ -645,253 +477,198 @@ TEST(AttachmentsGui, SamplePicturePreviewAndPdfHandOff) {
 
   const fs::path saved = env.dir() / "out" / "sunset.jpg";
   fs::create_directories(saved.parent_path());
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(outlook);
-  dialogs->push_answer(saved);
-  dialogs->push_answer(enron);
-
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  using store_views::testing::WindowStep;
-  using store_views::testing::WindowSteps;
-  auto feature = [](main::HalvorenApp& app) { return app.registry().find<attachments_feature::AttachmentsState>(); };
-  auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
-    return store_views::testing::store_reading(app);
-  };
-  // Press at wait % period == 3, release at 6, on a recorded control whose
-  // id begins with `id` (ends with it, for an id that starts with "##") in
-  // window `window` (by name).
-  auto click = [&](SDL_Window* w, std::string_view id, int wait, std::string_view window = {}, bool exact = false) {
-    const int period = 20;
-    const ui::RecordedItem* i = nullptr;
-    for (const auto& r : items)
-      if ((exact ? r.id == id : id.starts_with("##") ? r.id.ends_with(id) : r.id.starts_with(id)) &&
-          (window.empty() || r.window.find(window) != std::string::npos)) {
-        i = &r;
-        break;
-      }
-    if (!i || !w) return false;
-    const int x = static_cast<int>((i->min.x + i->max.x) / 2), y = static_cast<int>((i->min.y + i->max.y) / 2);
-    if (wait % period == 3) ui::testing::mouse_button(w, x, y, true);
-    if (wait % period == 6) ui::testing::mouse_button(w, x, y, false);
-    return true;
-  };
-  auto open = [&](const fs::path& archive, std::size_t asked) -> WindowStep {
-    return [&, archive, asked](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      if (wait % 60 == 2 && dialogs->asked().size() < asked) ui::testing::press_ctrl_o(host, true);
-      if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-      if (SDL_Window* rec = ui::testing::child_titled(host, uicore::translate("Halvoren · Data Recovery")))
-        ui::testing::close_window(rec);
-      const auto& ev = app.context().store();
-      return ev.path == archive && ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
-    };
-  };
-  auto folder_index = [](main::HalvorenApp& app, std::string_view name) -> std::optional<std::size_t> {
-    const auto& folders = app.context().store().folders;
-    for (std::size_t i = 0; i < folders.size(); ++i)
-      if (folders[i].name == name) return i;
-    return std::nullopt;
-  };
-  auto click_folder = [&](std::string_view name) -> WindowStep {
-    return [&, name = std::string(name)](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      const auto at = folder_index(app, name);
-      if (!at) return false;
-      if (wait % 20 == 3 || wait % 20 == 5) store_views::testing::click_spot(host, reader(app).folder_spots, *at, wait % 20 - 3);
-      const auto& view = app.context().store().view;
-      return view.selected_folder == at && !view.loading;
-    };
-  };
-  auto click_message = [&](std::string_view subject) -> WindowStep {
-    return [&, subject = std::string(subject)](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      const auto row = store_views::testing::row_of(app, subject);
-      if (!row) return false;
-      const auto& spots = reader(app).message_spots;
-      const bool drawn = std::any_of(spots.begin(), spots.end(), [&](const auto& s) { return s.index == *row; });
-      // A row below the visible part: the wheel over the list brings it up.
-      if (!drawn && !spots.empty() && wait % 10 == 3)
-        ui::testing::mouse_wheel(host.main_window(), static_cast<int>(spots.back().x), static_cast<int>(spots.back().y),
-                                 spots.back().index < *row ? -3 : 3);
-      if (drawn && (wait % 20 == 3 || wait % 20 == 5)) store_views::testing::click_spot(host, spots, *row, wait % 20 - 3);
-      const reading_pane::OpenedMessage* m = reader(app).viewer.message();
-      return m && m->subject == subject;
-    };
-  };
-  auto attachments_tab = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    click(host.main_window(), "##tab1", wait);
-    return reader(app).pane.tab == reading_pane::MessageTab::Attachments;
-  };
-  auto index_of = [&](main::HalvorenApp& app, std::string_view name) -> std::optional<std::size_t> {
-    const reading_pane::OpenedMessage* m = reader(app).viewer.message();
-    if (!m) return std::nullopt;
-    for (std::size_t i = 0; i < m->attachments.size(); ++i)
-      if (m->attachments[i].display_name == name) return i;
-    return std::nullopt;
-  };
   SDL_Window* preview_w = nullptr;
   std::size_t sunset = 0;
   int picture_w = 0, picture_h = 0;
   std::string safe_name, safe_sha, saved_note;
   std::vector<std::string> outside;
   std::optional<attachments_feature::PdfHandlerCheck> check;
-
-  WindowSteps steps;
-  steps.push_back({"Outlook.pst opened", open(outlook, 1)});
-  steps.push_back({"Sent Items", click_folder("Sent Items")});
-  steps.push_back({"the message with pictures", click_message("Multiple attachments")});
-  steps.push_back({"its Attachments tab", attachments_tab});
-  steps.push_back({"the pane detached into its own window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (!reader(app).pane.detached) click(host.main_window(), "Detach", wait, {}, true);
-                     for (SDL_Window* w : host.child_windows())
-                       if (std::string_view(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview")) preview_w = w;
-                     return reader(app).pane.detached && preview_w && wait > 10;
-                   }});
-  steps.push_back({"Sunset.jpg selected", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
-                     const auto at = index_of(app, "Sunset.jpg");
-                     if (!at) return false;
-                     sunset = *at;
-                     click(preview_w, fmt::format("attachment_row:{}", sunset), wait, "##child_root");
-                     return reader(app).pane.selected_attachment == sunset;
-                   }});
-  steps.push_back({"the picture is decoded into the preview column", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto& pics = reader(app).pane.pictures;
-                     const auto it = pics.find(sunset);
-                     if (it == pics.end() || !it->second.texture || !find_item(items, "attachment_picture:")) return false;
-                     picture_w = it->second.width;
-                     picture_h = it->second.height;
-                     if (wait < 8) return false;
-                     host.save_screenshot(shots / "attachments-sample-picture-preview.png", "message_preview");
-                     return true;
-                   }});
-  steps.push_back({"every language fits the detached pane", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait % 5 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
-                     if (wait % 5 == 4)
-                       for (const auto& i : items)
-                         if (i.window.find("##child_root") != std::string::npos &&
-                             (i.id.starts_with("attachment_") || i.id.find("##attachment") != std::string::npos) &&
-                             !i.inside())
-                           outside.push_back(fmt::format("{} (language {})", i.id, wait / 5));
-                     if (wait == 5 * 6 + 4) host.save_screenshot(shots / "attachments-sample-preview-russian.png", "message_preview");
-                     if (wait < 55) return false;
-                     uicore::set_current_ui_language(0);
-                     return true;
-                   }});
-  steps.push_back({"a click on the picture opens the safe view", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     if (!f->safe_view) click(preview_w, "attachment_picture:", wait, "##child_root");
-                     if (!f->safe_view || wait < 10) return false;
-                     safe_name = f->safe_view->file_name;
-                     safe_sha = f->safe_view->sha256_hex;
-                     host.save_screenshot(shots / "attachments-sample-safe-view.png", "safe_view");
-                     return true;
-                   }});
-  steps.push_back({"Escape closes it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = child_titled(host, "Halvoren · Safe View");
-                     if (w && wait % 20 == 3) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, true);
-                     if (w && wait % 20 == 5) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, false);
-                     return !feature(app)->safe_view;
-                   }});
-  steps.push_back({"Save writes the picture", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
-                     if (dialogs->asked().size() < 2)
-                       click(preview_w, fmt::format("Save##attachment_save:{}", sunset), wait, "##child_root");
-                     if (!fs::exists(saved) || !feature(app)->saves.empty() || reader(app).pane.attachment_note.empty())
-                       return false;
-                     saved_note = reader(app).pane.attachment_note;
-                     return true;
-                   }});
-  steps.push_back({"Attach puts the pane back", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
-                     if (reader(app).pane.detached) click(preview_w, "Attach", wait, "##child_root", true);
-                     return !reader(app).pane.detached && wait > 10;
-                   }});
-  steps.push_back({"enron.pst opened", open(enron, 3)});
   // A threat scan first: the attachment's details and the PDF check then say
   // what it found of this very attachment.
   std::shared_ptr<const threat_findings::ThreatScanResults> scan;
-  steps.push_back({"SCAN THREATS on the rail scans enron.pst", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto* view = app.registry().find<threat_findings::ThreatResultsView>();
-                     if (!view || !view->current) return false;
-                     scan = view->current();
-                     if (scan) return true;
-                     const std::string label(uicore::translate("SCAN THREATS"));
-                     for (const auto& it : items)
-                       if (it.id == label && !it.window.starts_with("##child_root")) {
-                         const int x = static_cast<int>((it.min.x + it.max.x) / 2), y = static_cast<int>((it.min.y + it.max.y) / 2);
-                         if (wait % 200 == 2 || wait % 200 == 5) ui::testing::mouse_button(host.main_window(), x, y, wait % 200 == 2);
-                         break;
-                       }
-                     return false;
-                   }});
-  steps.push_back({"MLOKAY (Non-Privileged) selected", click_folder("MLOKAY (Non-Privileged)")});
-  steps.push_back({"the right arrow unfolds it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto at = folder_index(app, "Personal");
-                     if (at && std::any_of(reader(app).folder_spots.begin(), reader(app).folder_spots.end(),
-                                           [&](const auto& s) { return s.index == *at; }))
-                       return true;
-                     if (wait % 30 == 3) ui::testing::key_in(host.main_window(), SDL_SCANCODE_RIGHT, true);
-                     if (wait % 30 == 5) ui::testing::key_in(host.main_window(), SDL_SCANCODE_RIGHT, false);
-                     return false;
-                   }});
-  steps.push_back({"Personal", click_folder("Personal")});
-  steps.push_back({"\"/\" and typing filter the list", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 3) ui::testing::press_key(host, SDL_SCANCODE_SLASH, true);
-                     if (wait == 5) ui::testing::press_key(host, SDL_SCANCODE_SLASH, false);
-                     if (wait == 12) ui::testing::type_text(host, "page 7");
-                     return wait > 16 && reader(app).filter_text == "page 7" && reader(app).shown.filtered;
-                   }});
-  steps.push_back({"the message with the PDF", click_message("Check out page 7!")});
-  steps.push_back({"its Attachments tab", attachments_tab});
   std::optional<reading_pane::ThreatLine> pdf_row;
   std::uint32_t pdf_id = 0, pdf_node = 0;
-  steps.push_back({"TWEOL.pdf's details say what the scan found of it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto at = index_of(app, "TWEOL.pdf");
-                     if (!at) return false;
-                     if (reader(app).pane.selected_attachment != *at)
-                       click(host.main_window(), fmt::format("attachment_row:{}", *at), wait);
-                     if (reader(app).pane.selected_attachment != *at || wait < 8 || !reader(app).pane.attachment_threat)
-                       return false;
-                     const auto& entry = reader(app).viewer.message()->attachments[*at];
-                     pdf_id = entry.attachment_id;
-                     pdf_node = static_cast<std::uint32_t>(*reader(app).shown_node);
-                     pdf_row = reader(app).pane.attachment_threat(entry);
-                     host.save_screenshot(shots / "attachments-sample-threat-row.png");
-                     return true;
-                   }});
-  steps.push_back({"Preview of the PDF opens the check window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     const auto at = index_of(app, "TWEOL.pdf");
-                     if (!at) return false;
-                     // One click; the copy and the handler take a moment (a new
-                     // click would start them again).
-                     if (!f->pdf_check && !f->inspect)
-                       click(host.main_window(), fmt::format("Preview##attachment_inspect:{}", *at), wait);
-                     if (!f->pdf_check || !find_item(items, "pdf_open_anyway") || wait < 10) return false;
-                     check = f->pdf_check->check;
-                     host.save_screenshot(shots / "attachments-sample-pdf-check.png");
-                     return true;
-                   }});
-  steps.push_back({"OPEN ANYWAY hands the copy over", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (launched.empty()) click(host.main_window(), "pdf_open_anyway", wait);
-                     return !launched.empty() && !feature(app)->pdf_check;
-                   }});
   std::optional<std::string> outlook_log, enron_log;
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-        const auto key = custody::run_custody().sink().log_key();
-        if (app.context().store().path == outlook) outlook_log = key;
-        if (app.context().store().path == enron) enron_log = key;
-      },
-      shots / "attachments-sample-stuck.png", 2500);
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "attachments-sample-stuck";
+  d.each_frame = [&] {
+    const auto key = custody::run_custody().sink().log_key();
+    if (d.app().context().store().path == outlook) outlook_log = key;
+    if (d.app().context().store().path == enron) enron_log = key;
+  };
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    feature_links::StoreReading& rd = d.store_reading();
+    auto* feature = app.registry().find<attachments_feature::AttachmentsState>();
+    // The spot of the control whose id begins with `id` (ends with it, for
+    // an id that starts with "##"; is it, when `exact`) in the window whose
+    // name contains `window`.
+    auto at = [&](std::string_view id, std::string_view window = {}, bool exact = false) -> std::optional<ImVec2> {
+      for (const auto& r : d.items())
+        if ((exact ? r.id == id : id.starts_with("##") ? r.id.ends_with(id) : r.id.starts_with(id)) &&
+            (window.empty() || r.window.find(window) != std::string::npos))
+          return d.centre(r);
+      return std::nullopt;
+    };
+    auto click_until = [&](SDL_Window* w, std::function<std::optional<ImVec2>()> where, std::string_view what,
+                           const std::function<bool()>& done, int period = 20) {
+      d.click_spot_until(w, where, what, done, 2500, period);
+    };
+    // The archive opened with Ctrl+O (a Data Recovery window offered on the
+    // way closed).
+    auto open = [&](const fs::path& archive) {
+      d.open_file(archive);
+      d.wait_until("the store did not open", [&] {
+        if (SDL_Window* rec = d.window_titled(uicore::translate("Halvoren · Data Recovery")))
+          d.on_program_thread([&] { ui::testing::close_window(rec); });
+        const auto& ev = app.context().store();
+        return ev.path == archive && ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
+      });
+    };
+    auto attachments_tab = [&] {
+      click_until(d.main_window(), [&] { return at("##tab1"); }, "the Attachments tab did not open",
+                  [&] { return rd.pane.tab == reading_pane::MessageTab::Attachments; });
+    };
+    auto index_of = [&](std::string_view name) -> std::optional<std::size_t> {
+      const reading_pane::OpenedMessage* m = rd.viewer.message();
+      if (!m) return std::nullopt;
+      for (std::size_t i = 0; i < m->attachments.size(); ++i)
+        if (m->attachments[i].display_name == name) return i;
+      return std::nullopt;
+    };
+    auto folder_index = [&](std::string_view name) -> std::optional<std::size_t> {
+      const auto& folders = app.context().store().folders;
+      for (std::size_t i = 0; i < folders.size(); ++i)
+        if (folders[i].name == name) return i;
+      return std::nullopt;
+    };
+
+    open(outlook);
+    d.pick_folder("Sent Items");
+    d.open_message("Multiple attachments");
+    attachments_tab();
+    // The pane detached into its own window.
+    click_until(d.main_window(), [&] { return at("Detach", {}, true); }, "the pane was not detached", [&] {
+      for (SDL_Window* w : d.host().child_windows())
+        if (std::string_view(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview")) preview_w = w;
+      return rd.pane.detached && preview_w;
+    });
+    d.frames(10);
+    // Sunset.jpg selected.
+    d.wait_until("Sunset.jpg is not listed", [&] { return index_of("Sunset.jpg").has_value(); });
+    sunset = *index_of("Sunset.jpg");
+    click_until(preview_w, [&] { return at(fmt::format("attachment_row:{}", sunset), "##child_root"); },
+                "Sunset.jpg was not selected", [&] { return rd.pane.selected_attachment == sunset; });
+    // The picture is decoded into the preview column.
+    d.wait_until("the picture was not decoded into the preview column", [&] {
+      const auto it = rd.pane.pictures.find(sunset);
+      return it != rd.pane.pictures.end() && it->second.texture && find_item(d.items(), "attachment_picture:");
+    }, 2500);
+    picture_w = rd.pane.pictures.find(sunset)->second.width;
+    picture_h = rd.pane.pictures.find(sunset)->second.height;
+    d.frames(8);
+    d.screenshot("attachments-sample-picture-preview", "message_preview");
+    // Every language fits the detached pane.
+    int lang = 0;
+    d.each_language([&](const std::string& code) {
+      for (const auto& i : d.items())
+        if (i.window.find("##child_root") != std::string::npos &&
+            (i.id.starts_with("attachment_") || i.id.find("##attachment") != std::string::npos) && !i.inside())
+          outside.push_back(fmt::format("{} (language {})", i.id, lang));
+      if (code == "ru") d.screenshot("attachments-sample-preview-russian", "message_preview");
+      ++lang;
+    }, 3);
+    // A click on the picture opens the safe view.
+    click_until(preview_w, [&] { return at("attachment_picture:", "##child_root"); },
+                "a click on the picture did not open the safe view", [&] { return feature->safe_view.has_value(); });
+    d.frames(10);
+    safe_name = feature->safe_view->file_name;
+    safe_sha = feature->safe_view->sha256_hex;
+    d.screenshot("attachments-sample-safe-view", "safe_view");
+    // Escape closes it.
+    for (int tries = 0; feature->safe_view; ++tries) {
+      if (tries > 100) d.stop("Escape did not close the safe view");
+      if (SDL_Window* w = child_titled(d.host(), "Halvoren · Safe View")) d.key(SDL_SCANCODE_ESCAPE, w);
+      d.wait_for([&] { return !feature->safe_view; }, 17);
+    }
+    // Save writes the picture.
+    d.dialogs().push_answer(saved);
+    click_until(preview_w, [&] { return at(fmt::format("Save##attachment_save:{}", sunset), "##child_root"); },
+                "Save did not ask where to save", [&] { return d.dialogs().asked().size() >= 2; });
+    d.wait_until("the picture was not saved",
+                 [&] { return fs::exists(saved) && feature->saves.empty() && !rd.pane.attachment_note.empty(); }, 2500);
+    saved_note = rd.pane.attachment_note;
+    // Attach puts the pane back.
+    click_until(preview_w, [&] { return at("Attach", "##child_root", true); }, "Attach did not put the pane back",
+                [&] { return !rd.pane.detached; });
+    d.frames(10);
+
+    open(enron);
+    // SCAN THREATS on the rail scans enron.pst.
+    const std::string label(uicore::translate("SCAN THREATS"));
+    click_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      for (const auto& it : d.items())
+        if (it.id == label && !it.window.starts_with("##child_root")) return d.centre(it);
+      return std::nullopt;
+    }, "SCAN THREATS did not scan enron.pst", [&] {
+      const auto* view = app.registry().find<threat_findings::ThreatResultsView>();
+      if (view && view->current) scan = view->current();
+      return scan != nullptr;
+    }, 200);
+    d.pick_folder("MLOKAY (Non-Privileged)");
+    // The right arrow unfolds it.
+    for (int tries = 0;; ++tries) {
+      const auto personal = folder_index("Personal");
+      if (personal && std::any_of(rd.folder_spots.begin(), rd.folder_spots.end(),
+                                  [&](const auto& s) { return s.index == *personal; }))
+        break;
+      if (tries > 80) d.stop("the right arrow did not unfold the folder");
+      d.key(SDL_SCANCODE_RIGHT);
+      d.frames(27);
+    }
+    d.pick_folder("Personal");
+    // "/" and typing filter the list.
+    d.key(SDL_SCANCODE_SLASH);
+    d.frames(6);
+    d.type("page 7");
+    d.frames(4);
+    d.wait_until("\"/\" and typing did not filter the list",
+                 [&] { return rd.filter_text == "page 7" && rd.shown.filtered; });
+    d.open_message("Check out page 7!");
+    attachments_tab();
+    // TWEOL.pdf's details say what the scan found of it.
+    d.wait_until("TWEOL.pdf is not listed", [&] { return index_of("TWEOL.pdf").has_value(); });
+    const std::size_t pdf_at = *index_of("TWEOL.pdf");
+    click_until(d.main_window(), [&] { return at(fmt::format("attachment_row:{}", pdf_at)); },
+                "TWEOL.pdf was not selected", [&] { return rd.pane.selected_attachment == pdf_at; });
+    d.frames(8);
+    d.wait_until("TWEOL.pdf's details have no threat line", [&] { return bool(rd.pane.attachment_threat); });
+    const auto& entry = rd.viewer.message()->attachments[pdf_at];
+    pdf_id = entry.attachment_id;
+    pdf_node = static_cast<std::uint32_t>(*rd.shown_node);
+    pdf_row = rd.pane.attachment_threat(entry);
+    d.screenshot("attachments-sample-threat-row");
+    // Preview of the PDF opens the check window: one click; the copy and
+    // the handler take a moment (a new click would start them again).
+    click_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      if (feature->pdf_check || feature->inspect) return std::nullopt;
+      return at(fmt::format("Preview##attachment_inspect:{}", pdf_at));
+    }, "Preview did not open the PDF check", [&] { return feature->pdf_check && find_item(d.items(), "pdf_open_anyway"); });
+    d.frames(10);
+    check = feature->pdf_check->check;
+    d.screenshot("attachments-sample-pdf-check");
+    // OPEN ANYWAY hands the copy over.
+    click_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      if (!launched.empty()) return std::nullopt;
+      return at("pdf_open_anyway");
+    }, "OPEN ANYWAY did not hand the copy over", [&] { return !launched.empty() && !feature->pdf_check; });
+    all_done = true;
+  });
   platform::set_detached_launcher({});
-  ui::set_item_record(nullptr);
   uicore::set_current_ui_language(0);
   EXPECT_EQ(code, 0);
-  std::vector<std::string> expected;
-  for (auto& s : steps) expected.push_back(s.first);
-  ASSERT_EQ(done, expected);
+  ASSERT_TRUE(all_done);
   EXPECT_TRUE(outside.empty()) << fmt::format("{}", fmt::join(outside, "\n"));
 
   // The picture: decoded at its own size (it fits the column's limit), the
@@ -1061,126 +838,89 @@ TEST(AttachmentsGui, LongNamesGiveWayToTheCardButtons) {
   const fs::path pst = env.dir() / "long-names.pst";
   store.save(pst);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
   std::vector<int> buttons;
   for (const auto& c : cases) buttons.push_back(c.buttons);
 
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   std::vector<std::string> faults;
   std::map<std::string, bool> beside;  // "<pane> <language>": the buttons on the name's line
   float wide_pane = 0, narrow_pane = 0;
-  bool hover_shown = false;
-  ImVec2 drag_from{0, 0};
-  auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
-    return store_views::testing::store_reading(app);
-  };
+  bool hover_shown = false, all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "attachments-long-names-stuck";
   auto pane_width = [&] {
-    for (const auto& i : items)
+    for (const auto& i : d.items())
       if (i.id == "subject_title" && i.window.find("pst_reading") != std::string::npos) return i.clip_max.x - i.clip_min.x;
     return 0.f;
   };
   // Every language in turn, the pane checked at the fifth frame of each.
-  auto every_language = [&](ui::GuiHost& host, const std::string& pane, int wait) {
-    const int lang = (wait - 1) / 6;
-    if (lang >= uicore::kLanguageCount) {
-      uicore::set_current_ui_language(0);
-      return true;
-    }
-    if ((wait - 1) % 6 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-    if ((wait - 1) % 6 == 4) {
-      const std::string code = uicore::kLanguageCodes[lang];
+  auto every_language = [&](const std::string& pane) {
+    d.each_language([&](const std::string& code) {
       bool b = false;
-      for (const auto& f : pane_faults(items, cases.size(), buttons, b)) faults.push_back(pane + " " + code + ": " + f);
+      for (const auto& f : pane_faults(d.items(), cases.size(), buttons, b)) faults.push_back(pane + " " + code + ": " + f);
       beside[pane + " " + code] = b;
-      if (lang == 0 || code == "de") host.save_screenshot(shots / fmt::format("attachments-long-names-{}-{}.png", pane, code));
+      if (code == "en" || code == "de") d.screenshot(fmt::format("attachments-long-names-{}-{}", pane, code));
+    }, 4);
+  };
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    const feature_links::StoreReading& rd = d.store_reading();
+    d.on_program_thread([&] { SDL_SetWindowSize(d.main_window(), 1400, 900); });
+    // The examiner narrowed the folder pane: the reading pane keeps its 440
+    // points (at the default split it gives room to the list).
+    store_views::testing::store_widths(app) = {200, 440};
+    d.open_file(pst);
+    d.wait_until("the store did not open", [&] {
+      const browser::OpenEvidence& ev = app.context().store();
+      return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
+    });
+    d.pick_folder("Inbox");
+    d.wait_until("the Inbox does not list its message", [&] { return app.context().store().view.message_rows.size() == 1; });
+    d.open_message("Long attachment names");
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      if (const ui::RecordedItem* tab = find_item(d.items(), "##tab1", "pst_reading")) return d.centre(*tab);
+      return std::nullopt;
+    }, "the Attachments tab did not open", [&] {
+      return rd.pane.tab == reading_pane::MessageTab::Attachments && find_item(d.items(), "attachment_name:2");
+    }, 600, 40);
+    // 1400 x 900 in every language.
+    wide_pane = pane_width();
+    every_language("1400");
+    // The whole name on hover.
+    const ui::RecordedItem* name = find_item(d.items(), "attachment_name:0", "pst_reading");
+    if (!name) d.stop("the first name is not drawn");
+    d.move_to(d.main_window(), static_cast<int>(name->min.x + 20), static_cast<int>((name->min.y + name->max.y) / 2));
+    d.frames(5);
+    if (d.wait_for([&] { return find_item(d.items(), "tooltip") != nullptr; }, 55)) {
+      hover_shown = true;
+      d.screenshot("attachments-long-names-hover");
     }
-    return false;
-  };
-  const store_views::testing::WindowSteps steps = {
-      {"store opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         if (wait == 1) {
-           app.set_file_dialogs(std::move(owned));
-           SDL_SetWindowSize(host.main_window(), 1400, 900);
-           // The examiner narrowed the folder pane: the reading pane keeps
-           // its 440 points (at the default split it gives room to the list).
-           store_views::testing::store_widths(app) = {200, 440};
-         }
-         if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-         if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-         const browser::OpenEvidence& ev = app.context().store();
-         return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
-       }},
-      {"Inbox clicked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         const browser::OpenEvidence& ev = app.context().store();
-         std::size_t at = 0;
-         for (std::size_t i = 0; i < ev.folders.size(); ++i)
-           if (ev.folders[i].name == "Inbox") at = i;
-         store_views::testing::click_spot(host, reader(app).folder_spots, at, wait % 40);
-         return wait > 3 && ev.view.selected_folder == at && !ev.view.loading && ev.view.message_rows.size() == 1;
-       }},
-      {"message opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         store_views::testing::click_spot(host, reader(app).message_spots, 0, wait % 40);
-         const reading_pane::OpenedMessage* shown = reader(app).viewer.message();
-         return wait > 3 && shown && shown->subject == "Long attachment names";
-       }},
-      {"Attachments tab", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         if (const ui::RecordedItem* tab = find_item(items, "##tab1", "pst_reading"); tab && wait % 40 == 0)
-           ui::testing::mouse_button(host.main_window(), static_cast<int>((tab->min.x + tab->max.x) / 2),
-                                     static_cast<int>((tab->min.y + tab->max.y) / 2), true);
-         if (wait % 40 == 2) {
-           int x = 0, y = 0;
-           SDL_GetMouseState(&x, &y);
-           ui::testing::mouse_button(host.main_window(), x, y, false);
-         }
-         return wait > 6 && reader(app).pane.tab == reading_pane::MessageTab::Attachments &&
-                find_item(items, "attachment_name:2");
-       }},
-      {"1400 x 900 in every language", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-         if (wait == 1) wide_pane = pane_width();
-         return every_language(host, "1400", wait);
-       }},
-      {"the whole name on hover", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-         const ui::RecordedItem* name = find_item(items, "attachment_name:0", "pst_reading");
-         if (name && wait == 2)
-           ui::testing::mouse_move(host.main_window(), static_cast<int>(name->min.x + 20),
-                                   static_cast<int>((name->min.y + name->max.y) / 2));
-         if (wait > 6 && find_item(items, "tooltip")) {
-           hover_shown = true;
-           host.save_screenshot(shots / "attachments-long-names-hover.png");
-           return true;
-         }
-         return wait > 60;
-       }},
-      {"the pane dragged to its least width", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-         SDL_Window* w = host.main_window();
-         if (wait == 2) {
-           const ui::RecordedItem* gap = find_item(items, "split_store_reading");
-           if (!gap) return false;
-           drag_from = ImVec2((gap->min.x + gap->max.x) / 2, (gap->min.y + gap->max.y) / 2);
-         }
-         const int x = static_cast<int>(drag_from.x), y = static_cast<int>(drag_from.y);
-         if (wait == 2) ui::testing::mouse_move(w, x, y);
-         if (wait == 4) ui::testing::mouse_button(w, x, y, true);
-         if (wait == 6) ui::testing::mouse_move(w, x + 150, y);
-         if (wait == 8) ui::testing::mouse_move(w, x + 400, y);
-         if (wait == 10) ui::testing::mouse_button(w, x + 400, y, false);
-         if (wait == 12) ui::testing::mouse_move(w, 5, 5);
-         if (wait > 16) narrow_pane = pane_width();
-         return wait > 16 && narrow_pane > 0 && narrow_pane < 300;
-       }},
-      {"the narrow pane in every language", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-         return every_language(host, "narrow", wait);
-       }},
-  };
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps, [&](ui::GuiHost&, main::HalvorenApp&) { items.clear(); }, shots / "attachments-long-names-stuck.png", 600);
-  ui::set_item_record(nullptr);
+    // The pane dragged to its least width.
+    const ui::RecordedItem* gap = find_item(d.items(), "split_store_reading");
+    if (!gap) d.stop("the split beside the reading pane is not drawn");
+    const int x = static_cast<int>((gap->min.x + gap->max.x) / 2), y = static_cast<int>((gap->min.y + gap->max.y) / 2);
+    SDL_Window* w = d.main_window();
+    d.move_to(w, x, y);
+    d.frames(2);
+    d.button_edge(w, x, y, true);
+    d.frames(2);
+    d.move_to(w, x + 150, y);
+    d.frames(2);
+    d.move_to(w, x + 400, y);
+    d.frames(2);
+    d.button_edge(w, x + 400, y, false);
+    d.frames(2);
+    d.move_to(w, 5, 5);
+    d.frames(5);
+    d.wait_until("the pane did not narrow", [&] {
+      narrow_pane = pane_width();
+      return narrow_pane > 0 && narrow_pane < 300;
+    }, 600);
+    // The narrow pane in every language.
+    every_language("narrow");
+    all_done = true;
+  });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size()) << "stopped after " << done.size() << " steps";
+  ASSERT_TRUE(all_done);
   std::cout << "reading pane: " << wide_pane << " points at 1400 x 900, " << narrow_pane << " dragged narrow\n";
   EXPECT_GT(wide_pane, 380.f);
   EXPECT_LT(wide_pane, 460.f);

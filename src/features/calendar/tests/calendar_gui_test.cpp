@@ -18,6 +18,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/helpers.hpp"
@@ -37,38 +38,6 @@ using namespace halvoren;
 namespace fs = std::filesystem;
 
 namespace {
-
-// What the last frame drew (the recorded controls) and the program's own
-// input on it, for the steps of the window tests below.
-struct Drive {
-  std::vector<ui::RecordedItem> recorded, items;  // being recorded; of the last frame
-  Drive() { ui::set_item_record(&recorded); }
-  ~Drive() { ui::set_item_record(nullptr); }
-  Drive(const Drive&) = delete;
-  Drive& operator=(const Drive&) = delete;
-  void next_frame() {
-    items.swap(recorded);
-    recorded.clear();
-  }
-  // The centre of the control drawn under `id` in the last frame.
-  std::optional<ImVec2> find(const std::string& id) const {
-    for (const auto& it : items)
-      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  }
-  // A click in window `w` at the spot of `id`: the press at phase 1, the
-  // release at phase 3. False while it is not drawn.
-  bool click(SDL_Window* w, const std::string& id, int phase) const {
-    auto spot = find(id);
-    if (!spot || !w) return false;
-    if (phase == 1) ui::testing::mouse_button(w, static_cast<int>(spot->x), static_cast<int>(spot->y), true);
-    if (phase == 3) ui::testing::mouse_button(w, static_cast<int>(spot->x), static_cast<int>(spot->y), false);
-    return true;
-  }
-  // The CALENDAR rail entry of the main window, pressed at phase 3 and
-  // released at phase 5.
-  void click_rail(ui::GuiHost& host, int phase) const { click(host.main_window(), std::string(uicore::translate("CALENDAR")), phase - 2); }
-};
 
 // "title · YYYY-MM-DD HH:MM" of an entry, as a chip places it.
 std::string chip_text(const calendar::CalendarEntry& e) {
@@ -106,10 +75,21 @@ std::set<std::string> peer_chips(const fs::path& archive, const fs::path& work) 
   return out;
 }
 
-SDL_Window* calendar_window(ui::GuiHost& host) {
-  for (SDL_Window* w : host.child_windows())
-    if (std::string(SDL_GetWindowTitle(w)).find("Calendar") != std::string::npos) return w;
-  return nullptr;
+SDL_Window* calendar_window(const halvoren::testing::WindowDriver& d) { return d.window_titled("Calendar"); }
+
+// CALENDAR clicked on the rail until the window opens, then its reading
+// waited for; `limit` frames for the window to open.
+void open_calendar(halvoren::testing::WindowDriver& d, calendar_feature::CalendarViewState& s, int limit = 200) {
+  d.click_until(d.main_window(), uicore::translate("CALENDAR"), "CALENDAR did not open the window", [&] { return s.open; },
+                limit);
+  d.frames(10);
+  d.wait_until("the reading did not end", [&] { return !s.reader && calendar_window(d); });
+}
+
+// The click on `id` in the calendar window, then `settle` frames.
+void click_in_calendar(halvoren::testing::WindowDriver& d, std::string_view id, int settle = 4) {
+  d.click(calendar_window(d), id);
+  d.frames(settle);
 }
 
 }  // namespace
@@ -124,266 +104,162 @@ TEST(CalendarGui, SampleOstCalendarThroughTheRailAndTheGrids) {
   store_views::testing::WindowTestEnv env;
   // "Today" is 2026-03-10 12:00 UTC.
   calendar::set_test_clock(calendar::days_from_civil(2026, 3, 10) * 86400 + 12 * 3600);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   if (std::system("command -v pffexport >/dev/null 2>&1") != 0) GTEST_SKIP() << "pffexport is not installed";
   const std::set<std::string> peer = peer_chips(ost, env.dir());
   std::set<std::string> day_chips;
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(ost);
-  Drive drive;
-  const auto& items = drive.items;
-  auto find = [&](const std::string& id) { return drive.find(id); };
-  auto click = [&](SDL_Window* w, const std::string& id, int phase) { return drive.click(w, id, phase); };
-
-  enum class Step { Open, WaitStore, ClickRail, WaitRead, Month, Back, Forward, Today, Week, Day, Search, Chip, Details, Resize, Languages, End };
-  Step step = Step::Open;
-  int wait = 0;
-  std::vector<std::string> failures, shots_taken;
+  halvoren::testing::WindowDriver d;
+  std::vector<std::string> shots_taken;
   std::size_t count_shown = 0;
   std::size_t chips_on_day = 0;
-  std::string source_item, month_before_back, month_after_forward;
-  calendar_feature::CalendarFeature* feature = nullptr;
+  std::string source_item, month_before_back;
   std::set<int> languages_checked;
   float widest = 0, narrowest = 0;
-  int x0 = 0, y0 = 0;  // where a drag began
-
-  auto shot = [&](ui::GuiHost& host, const std::string& name) {
-    host.save_screenshot(shots / (name + ".png"), calendar_feature::kCalendarWindowKey);
+  auto shot = [&](const std::string& name) {
+    d.screenshot(name, calendar_feature::kCalendarWindowKey);
     shots_taken.push_back(name);
   };
-  auto next = [&](Step s) {
-    step = s;
-    wait = 0;
-  };
 
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 30000 || step == Step::End) return false;
-    drive.next_frame();
-    if (owned) app.set_file_dialogs(std::move(owned));
-    if (!feature) feature = app.registry().find<calendar_feature::CalendarFeature>();
-    calendar_feature::CalendarViewState& s = *feature->state;
-    SDL_Window* cw = calendar_window(host);
-    ++wait;
-    switch (step) {
-      case Step::Open:
-        if (wait == 2) ui::testing::press_ctrl_o(host, true);
-        if (wait == 4) ui::testing::press_ctrl_o(host, false);
-        if (!dialogs->asked().empty()) next(Step::WaitStore);
-        break;
-      case Step::WaitStore:
-        if (app.context().store().state == browser::PstOpenState::StoreOpen && !app.context().store().index_rx)
-          next(Step::ClickRail);
-        if (wait > 6000) failures.push_back("the store did not open"), next(Step::End);
-        break;
-      case Step::ClickRail:
-        if (!find(std::string(uicore::translate("CALENDAR")))) break;
-        drive.click_rail(host, wait);
-        if (s.open) next(Step::WaitRead);
-        if (wait > 200) failures.push_back("CALENDAR did not open the window"), next(Step::End);
-        break;
-      case Step::WaitRead:
-        if (!s.reader && cw && wait > 10) {
-          if (s.error) failures.push_back("reading failed: " + *s.error);
-          next(Step::Month);
-        }
-        if (wait > 6000) failures.push_back("the reading did not end"), next(Step::End);
-        break;
-      case Step::Month:
-        if (wait == 6) {
-          const std::string want = uicore::translate_count(s.entries.size(), "{n} event  ·  UTC  ·  Read only",
-                                                           "{n} events  ·  UTC  ·  Read only");
-          count_shown = s.entries.size();
-          // The window opens at 1480 x 960 and keeps at least 960 x 640.
-          int w = 0, h = 0, min_w = 0, min_h = 0;
-          SDL_GetWindowSize(cw, &w, &h);
-          SDL_GetWindowMinimumSize(cw, &min_w, &min_h);
-          if (w != 1480 || h != 960 || min_w != 960 || min_h != 640)
-            failures.push_back("window " + std::to_string(w) + "x" + std::to_string(h) + ", minimum " +
-                               std::to_string(min_w) + "x" + std::to_string(min_h));
-          if (!find("count_line")) failures.push_back("no count line");
-          // The meeting's month: September 2011, the 19th holds its chips.
-          const auto c = calendar::civil_from_days(s.focus_date);
-          if (c.year != 2011 || c.month != 9) failures.push_back("the view did not move to the first entry's month");
-          for (const auto& it : items)
-            if (it.id.starts_with("event:")) ++chips_on_day;
-          shot(host, "calendar-month");
-          month_before_back = std::to_string(c.month);
-          next(Step::Back);
-        }
-        break;
-      case Step::Back:
-        click(cw, "back", wait);
-        if (wait == 8) {
-          const auto c = calendar::civil_from_days(s.focus_date);
-          if (!(c.year == 2011 && c.month == 8 && c.day == 1)) failures.push_back("back did not go to 1 August 2011");
-          next(Step::Forward);
-        }
-        break;
-      case Step::Forward:
-        click(cw, "forward", wait);
-        if (wait == 8) {
-          const auto c = calendar::civil_from_days(s.focus_date);
-          if (!(c.year == 2011 && c.month == 9 && c.day == 1)) failures.push_back("forward did not go to 1 September 2011");
-          next(Step::Today);
-        }
-        break;
-      case Step::Today:
-        // "Today" is the test clock's UTC date.
-        click(cw, "Today", wait);
-        if (wait == 8) {
-          if (s.focus_date != calendar::days_from_civil(2026, 3, 10)) failures.push_back("Today did not go to 10 March 2026");
-          s.focus_date = calendar::days_from_civil(2011, 9, 19);
-          next(Step::Week);
-        }
-        break;
-      case Step::Week:
-        click(cw, std::string(uicore::translate("Week")), wait);
-        if (wait == 10) {
-          if (s.view != calendar_feature::CalendarViewMode::Week) failures.push_back("Week was not chosen");
-          shot(host, "calendar-week");
-          next(Step::Day);
-        }
-        break;
-      case Step::Day:
-        click(cw, std::string(uicore::translate("Day")), wait);
-        if (wait == 10 && s.view != calendar_feature::CalendarViewMode::Day) failures.push_back("Day was not chosen");
-        // The hour grid opens at 07:00; the wheel brings the evening's
-        // meetings into sight.
-        if (wait > 10 && wait < 100 && cw) {
-          int w = 0, h = 0;
-          SDL_GetWindowSize(cw, &w, &h);
-          // The pointer rests over the grid a few frames before each turn.
-          if (wait % 10 == 5) {
-            ui::testing::mouse_move(cw, w * 3 / 5, h * 3 / 5);
-            SDL_Event motion{};
-            motion.type = SDL_MOUSEMOTION;
-            motion.motion.windowID = SDL_GetWindowID(cw);
-            motion.motion.x = w * 3 / 5;
-            motion.motion.y = h * 3 / 5;
-            SDL_PushEvent(&motion);
-          }
-          if (wait % 10 == 9) ui::testing::mouse_wheel(cw, w * 3 / 5, h * 3 / 5, -3);
-        }
-        if (wait == 106) {
-          for (const auto& it : items)
-            if (it.id.starts_with("event:") && it.inside() && std::stoul(it.id.substr(6)) < s.entries.size())
-              day_chips.insert(chip_text(s.entries[std::stoul(it.id.substr(6))]));
-          shot(host, "calendar-day");
-          next(Step::Search);
-        }
-        break;
-      case Step::Search:
-        // In the month view, where the day's chips are all in sight.
-        if (wait < 5) click(cw, std::string(uicore::translate("Month")), wait);
-        if (wait >= 6 && wait < 10) click(cw, "calendar_search", wait - 5);
-        if (wait == 12 && cw) ui::testing::text_in(cw, "zzzz-nothing");
-        if (wait == 18) {
-          if (s.search != "zzzz-nothing") failures.push_back("the search box did not take the text");
-          for (const auto& it : items)
-            if (it.id.starts_with("event:")) failures.push_back("a chip is drawn for a search nothing matches");
-          shot(host, "calendar-search");
-        }
-        // Leaving the box (a click on Month) lets the search be cleared.
-        if (wait > 20 && wait < 25) click(cw, std::string(uicore::translate("Month")), wait - 20);
-        if (wait == 27) {
-          s.search.clear();
-          next(Step::Chip);
-        }
-        break;
-      case Step::Chip: {
-        std::optional<std::string> chip;
-        for (const auto& it : items)
-          if (it.id.starts_with("event:")) chip = it.id;
-        if (!chip) {
-          if (wait > 20) failures.push_back("no chip drawn on the meeting's day"), next(Step::End);
-          break;
-        }
-        click(cw, *chip, wait);
-        if (wait == 8) next(Step::Details);
-        break;
-      }
-      case Step::Details:
-        if (wait == 6) {
-          if (!s.selected || *s.selected >= s.entries.size()) {
-            failures.push_back("the chip did not select its entry");
-          } else {
-            source_item = calendar::node_hex(s.entries[*s.selected].source_node);
-            if (!find("source_item")) failures.push_back("the details panel shows no source item");
-          }
-          shot(host, "calendar-details");
-          next(Step::Resize);
-        }
-        break;
-      case Step::Resize: {
-        // The details panel's left edge dragged 300 points left (it stops
-        // at 430), then 400 points right (it stops at 240).
-        auto edge = find("details_edge");
-        if (!edge || !cw) {
-          if (wait > 20) failures.push_back("the details panel has no edge to drag"), next(Step::End);
-          break;
-        }
-        if (wait == 2) {
-          x0 = int(edge->x), y0 = int(edge->y);
-          ui::testing::mouse_button(cw, x0, y0, true);
-        }
-        if (wait > 3 && wait <= 13) ui::testing::mouse_move(cw, x0 - 30 * (wait - 3), y0);
-        if (wait == 16) ui::testing::mouse_button(cw, x0 - 300, y0, false);
-        if (wait == 20) widest = s.details_width;
-        if (wait == 22) {
-          x0 = int(edge->x), y0 = int(edge->y);
-          ui::testing::mouse_button(cw, x0, y0, true);
-        }
-        if (wait > 23 && wait <= 33) ui::testing::mouse_move(cw, x0 + 40 * (wait - 23), y0);
-        if (wait == 36) ui::testing::mouse_button(cw, x0 + 400, y0, false);
-        if (wait == 40) {
-          narrowest = s.details_width;
-          shot(host, "calendar-details-narrow");
-          next(Step::Languages);
-        }
-        break;
-      }
-      case Step::Languages: {
-        // At 1400 x 900, with the details panel open, in every language:
-        // every control of the window lies inside what is visible.
-        if (wait == 1 && cw) SDL_SetWindowSize(cw, 1400, 900);
-        const int lang = (wait - 10) / 8;
-        if (wait < 10) break;
-        if (lang >= uicore::kLanguageCount) {
-          uicore::set_current_ui_language(0);
-          next(Step::End);
-          break;
-        }
-        if ((wait - 10) % 8 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-        if ((wait - 10) % 8 == 6) {
-          languages_checked.insert(lang);
-          static const std::set<std::string> kOwn = {"Today", "back", "forward", "calendar_search", "count_line",
-                                                     "response_badge", "source_item", "details_close"};
-          for (const auto& it : items) {
-            const bool own = kOwn.count(it.id) || it.id == std::string(uicore::translate("Day")) ||
-                             it.id == std::string(uicore::translate("Week")) ||
-                             it.id == std::string(uicore::translate("Month")) ||
-                             it.id == std::string(uicore::translate("Close"));
-            if (own && !it.inside())
-              failures.push_back(std::string(uicore::kLanguageCodes[lang]) + ": \"" + it.id + "\" is cut off");
-          }
-          if (lang == 6) shot(host, "calendar-ru-1400x900");
-          if (lang == 8) shot(host, "calendar-ja-1400x900");
-        }
-        break;
-      }
-      case Step::End: break;
+  const int code = d.run([&] {
+    d.open_file(ost);
+    d.wait_store_open();
+    calendar_feature::CalendarViewState& s = *d.app().registry().find<calendar_feature::CalendarFeature>()->state;
+    open_calendar(d, s);
+    if (s.error) d.fail("reading failed: " + *s.error);
+    SDL_Window* cw = calendar_window(d);
+
+    // The month view.
+    d.frames(6);
+    count_shown = s.entries.size();
+    // The window opens at 1480 x 960 and keeps at least 960 x 640.
+    int w = 0, h = 0, min_w = 0, min_h = 0;
+    SDL_GetWindowSize(cw, &w, &h);
+    SDL_GetWindowMinimumSize(cw, &min_w, &min_h);
+    if (w != 1480 || h != 960 || min_w != 960 || min_h != 640)
+      d.fail("window " + std::to_string(w) + "x" + std::to_string(h) + ", minimum " + std::to_string(min_w) + "x" +
+             std::to_string(min_h));
+    if (!d.drawn("count_line")) d.fail("no count line");
+    // The meeting's month: September 2011, the 19th holds its chips.
+    auto c = calendar::civil_from_days(s.focus_date);
+    if (c.year != 2011 || c.month != 9) d.fail("the view did not move to the first entry's month");
+    chips_on_day = d.ids_starting("event:").size();
+    shot("calendar-month");
+    month_before_back = std::to_string(c.month);
+
+    // Back, Forward, Today.
+    click_in_calendar(d, "back");
+    c = calendar::civil_from_days(s.focus_date);
+    if (!(c.year == 2011 && c.month == 8 && c.day == 1)) d.fail("back did not go to 1 August 2011");
+    click_in_calendar(d, "forward");
+    c = calendar::civil_from_days(s.focus_date);
+    if (!(c.year == 2011 && c.month == 9 && c.day == 1)) d.fail("forward did not go to 1 September 2011");
+    // "Today" is the test clock's UTC date.
+    click_in_calendar(d, "Today");
+    if (s.focus_date != calendar::days_from_civil(2026, 3, 10)) d.fail("Today did not go to 10 March 2026");
+    s.focus_date = calendar::days_from_civil(2011, 9, 19);
+
+    // Week, then Day.
+    click_in_calendar(d, uicore::translate("Week"), 6);
+    if (s.view != calendar_feature::CalendarViewMode::Week) d.fail("Week was not chosen");
+    shot("calendar-week");
+    click_in_calendar(d, uicore::translate("Day"), 6);
+    if (s.view != calendar_feature::CalendarViewMode::Day) d.fail("Day was not chosen");
+    // The hour grid opens at 07:00; the wheel brings the evening's meetings
+    // into sight. The pointer rests over the grid a few frames before each
+    // turn.
+    SDL_GetWindowSize(cw, &w, &h);
+    for (int turn = 0; turn < 9; ++turn) {
+      d.frames(4);
+      d.move_to(cw, w * 3 / 5, h * 3 / 5);
+      d.on_program_thread([&] {
+        SDL_Event motion{};
+        motion.type = SDL_MOUSEMOTION;
+        motion.motion.windowID = SDL_GetWindowID(cw);
+        motion.motion.x = w * 3 / 5;
+        motion.motion.y = h * 3 / 5;
+        SDL_PushEvent(&motion);
+      });
+      d.frames(4);
+      d.wheel(cw, w * 3 / 5, h * 3 / 5, -3);
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+    d.frames(6);
+    for (const auto& it : d.items())
+      if (it.id.starts_with("event:") && it.inside() && std::stoul(it.id.substr(6)) < s.entries.size())
+        day_chips.insert(chip_text(s.entries[std::stoul(it.id.substr(6))]));
+    shot("calendar-day");
+
+    // The search box, in the month view, where the day's chips are all in
+    // sight.
+    click_in_calendar(d, uicore::translate("Month"), 1);
+    click_in_calendar(d, "calendar_search", 2);
+    d.type("zzzz-nothing", cw);
+    d.frames(6);
+    if (s.search != "zzzz-nothing") d.fail("the search box did not take the text");
+    for (const auto& id : d.ids_starting("event:")) d.fail("a chip is drawn for a search nothing matches: " + id);
+    shot("calendar-search");
+    // Leaving the box (a click on Month) lets the search be cleared.
+    click_in_calendar(d, uicore::translate("Month"), 2);
+    s.search.clear();
+
+    // A chip opens the details.
+    d.wait_until("no chip drawn on the meeting's day", [&] { return !d.ids_starting("event:").empty(); }, 20);
+    click_in_calendar(d, d.ids_starting("event:").back(), 8);
+    if (!s.selected || *s.selected >= s.entries.size()) {
+      d.fail("the chip did not select its entry");
+    } else {
+      source_item = calendar::node_hex(s.entries[*s.selected].source_node);
+      if (!d.drawn("source_item")) d.fail("the details panel shows no source item");
+    }
+    shot("calendar-details");
+
+    // The details panel's left edge dragged 300 points left (it stops at
+    // 430), then 400 points right (it stops at 240).
+    auto drag_edge = [&](int dx) {
+      d.wait_until("the details panel has no edge to drag", [&] { return d.drawn("details_edge"); }, 20);
+      const int x0 = int(d.spot("details_edge")->x), y0 = int(d.spot("details_edge")->y);
+      d.frame();
+      d.button_edge(cw, x0, y0, true);
+      d.frames(2);
+      for (int k = 1; k <= 10; ++k) {
+        d.move_to(cw, x0 + dx / 10 * k, y0);
+        d.frame();
+      }
+      d.frames(2);
+      d.button_edge(cw, x0 + dx, y0, false);
+      d.frames(4);
+    };
+    drag_edge(-300);
+    widest = s.details_width;
+    drag_edge(400);
+    narrowest = s.details_width;
+    shot("calendar-details-narrow");
+
+    // At 1400 x 900, with the details panel open, in every language: every
+    // control of the window lies inside what is visible.
+    d.on_program_thread([&] { SDL_SetWindowSize(cw, 1400, 900); });
+    d.frames(9);
+    static const std::set<std::string> kOwn = {"Today", "back", "forward", "calendar_search", "count_line",
+                                               "response_badge", "source_item", "details_close"};
+    for (int lang = 0; lang < uicore::kLanguageCount; ++lang) {
+      uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
+      d.frames(6);
+      languages_checked.insert(lang);
+      for (const auto& it : d.items()) {
+        const bool own = kOwn.count(it.id) || it.id == std::string(uicore::translate("Day")) ||
+                         it.id == std::string(uicore::translate("Week")) ||
+                         it.id == std::string(uicore::translate("Month")) ||
+                         it.id == std::string(uicore::translate("Close"));
+        if (own && !it.inside()) d.fail(std::string(uicore::kLanguageCodes[lang]) + ": \"" + it.id + "\" is cut off");
+      }
+      if (lang == 6) shot("calendar-ru-1400x900");
+      if (lang == 8) shot("calendar-ja-1400x900");
+      d.frames(2);
+    }
+    uicore::set_current_ui_language(0);
+  });
+  EXPECT_EQ(code, 0);
   uicore::set_current_ui_language(0);
   calendar::set_test_clock(std::nullopt);
-  EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(languages_checked.size(), static_cast<std::size_t>(uicore::kLanguageCount));
   EXPECT_GT(count_shown, 0u);
   EXPECT_GT(chips_on_day, 0u);
@@ -451,109 +327,49 @@ TEST(CalendarGui, IcsAttachmentsOfAWriterBuiltPst) {
     fx.message(inbox, {.subject = "Broken", .attachments = {{.file_name = "broken.ics", .data = {0xFF, 0xFE, 0x00}}}});
     fx.save(pst);
   }
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  Drive drive;
-  auto find = [&](const std::string& id) { return drive.find(id); };
-  enum class Step { Open, WaitStore, ClickRail, WaitRead, Chip, Details, End } step = Step::Open;
-  int wait = 0;
-  std::vector<std::string> failures;
+  halvoren::testing::WindowDriver d;
   std::optional<std::size_t> meetup_index;
   bool badge_shown = false;
-  calendar_feature::CalendarFeature* feature = nullptr;
-  auto next = [&](Step s) {
-    step = s;
-    wait = 0;
-  };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 30000 || step == Step::End) return false;
-    drive.next_frame();
-    if (owned) app.set_file_dialogs(std::move(owned));
-    if (!feature) feature = app.registry().find<calendar_feature::CalendarFeature>();
-    calendar_feature::CalendarViewState& s = *feature->state;
-    SDL_Window* cw = calendar_window(host);
-    ++wait;
-    switch (step) {
-      case Step::Open:
-        if (wait == 2) ui::testing::press_ctrl_o(host, true);
-        if (wait == 4) ui::testing::press_ctrl_o(host, false);
-        if (!dialogs->asked().empty()) next(Step::WaitStore);
-        break;
-      case Step::WaitStore:
-        if (app.context().store().state == browser::PstOpenState::StoreOpen && !app.context().store().index_rx)
-          next(Step::ClickRail);
-        if (wait > 6000) failures.push_back("the store did not open"), next(Step::End);
-        break;
-      case Step::ClickRail:
-        if (!find(std::string(uicore::translate("CALENDAR")))) break;
-        drive.click_rail(host, wait);
-        if (s.open) next(Step::WaitRead);
-        if (wait > 200) failures.push_back("CALENDAR did not open the window"), next(Step::End);
-        break;
-      case Step::WaitRead:
-        if (!s.reader && cw && wait > 10) {
-          if (s.error) failures.push_back("reading failed: " + *s.error);
-          for (std::size_t i = 0; i < s.entries.size(); ++i)
-            if (s.entries[i].uid == "event_274167788@meetup.com") {
-              if (meetup_index) failures.push_back("the meetup invitation and its reply were not folded");
-              meetup_index = i;
-            }
-          bool broken = false;
-          for (const auto& issue : s.issues)
-            broken = broken || (issue.ends_with("Inbox / broken.ics: Calendar attachment is not valid UTF-8"));
-          if (!broken) failures.push_back("the broken attachment is not a reading issue");
-          if (!meetup_index) {
-            failures.push_back("no meetup entry");
-            next(Step::End);
-            break;
-          }
-          const auto& m = s.entries[*meetup_index];
-          // The owner's accepting reply of the same sequence sets the response.
-          if (m.response != calendar::kAccepted) failures.push_back("the folded meetup is not Accepted");
-          if (m.reply_note != "pudo@occrp.org · ACCEPTED (reply message)") failures.push_back("reply note: " + m.reply_note);
-          if (m.source_notes.size() != 2) failures.push_back("the folded meetup does not keep both copies' notes");
-          if (m.title != "PyBerlin 22 - \xF0\x9F\x8D\x81 Autumn event \xF0\x9F\x8D\x81") failures.push_back("title: " + m.title);
-          if (!m.start || calendar::utc_text(*m.start) != "2020-11-23 18:00:00") failures.push_back("the Berlin start is not 18:00 UTC");
-          std::size_t dotted = 0;
-          for (const auto& e : s.entries) dotted += calendar_feature::view::dotted(e);
-          if (dotted == 0) failures.push_back("no invitation is drawn dotted");
-          s.focus_date = calendar::days_from_civil(2020, 11, 23);
-          next(Step::Chip);
-        }
-        if (wait > 6000) failures.push_back("the reading did not end"), next(Step::End);
-        break;
-      case Step::Chip: {
-        auto chip = find("event:" + std::to_string(*meetup_index));
-        if (!chip) {
-          if (wait > 30) failures.push_back("no chip for the meetup"), next(Step::End);
-          break;
-        }
-        if (wait == 4) host.save_screenshot(shots / "calendar-invitations-month.png", calendar_feature::kCalendarWindowKey);
-        if (wait == 6) ui::testing::mouse_button(cw, int(chip->x), int(chip->y), true);
-        if (wait == 8) ui::testing::mouse_button(cw, int(chip->x), int(chip->y), false);
-        if (wait == 12) next(Step::Details);
-        break;
+  const int code = d.run([&] {
+    d.open_file(pst);
+    d.wait_store_open();
+    calendar_feature::CalendarViewState& s = *d.app().registry().find<calendar_feature::CalendarFeature>()->state;
+    open_calendar(d, s);
+    if (s.error) d.fail("reading failed: " + *s.error);
+    for (std::size_t i = 0; i < s.entries.size(); ++i)
+      if (s.entries[i].uid == "event_274167788@meetup.com") {
+        if (meetup_index) d.fail("the meetup invitation and its reply were not folded");
+        meetup_index = i;
       }
-      case Step::Details:
-        if (wait == 6) {
-          badge_shown = find("response_badge").has_value();
-          if (s.selected != meetup_index) failures.push_back("the chip did not select the meetup");
-          host.save_screenshot(shots / "calendar-invitations-details.png", calendar_feature::kCalendarWindowKey);
-        }
-        if (wait == 10) next(Step::End);
-        break;
-      case Step::End: break;
-    }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+    bool broken = false;
+    for (const auto& issue : s.issues)
+      broken = broken || (issue.ends_with("Inbox / broken.ics: Calendar attachment is not valid UTF-8"));
+    if (!broken) d.fail("the broken attachment is not a reading issue");
+    if (!meetup_index) d.stop("no meetup entry");
+    const auto& m = s.entries[*meetup_index];
+    // The owner's accepting reply of the same sequence sets the response.
+    if (m.response != calendar::kAccepted) d.fail("the folded meetup is not Accepted");
+    if (m.reply_note != "pudo@occrp.org · ACCEPTED (reply message)") d.fail("reply note: " + m.reply_note);
+    if (m.source_notes.size() != 2) d.fail("the folded meetup does not keep both copies' notes");
+    if (m.title != "PyBerlin 22 - \xF0\x9F\x8D\x81 Autumn event \xF0\x9F\x8D\x81") d.fail("title: " + m.title);
+    if (!m.start || calendar::utc_text(*m.start) != "2020-11-23 18:00:00") d.fail("the Berlin start is not 18:00 UTC");
+    std::size_t dotted = 0;
+    for (const auto& e : s.entries) dotted += calendar_feature::view::dotted(e);
+    if (dotted == 0) d.fail("no invitation is drawn dotted");
+    s.focus_date = calendar::days_from_civil(2020, 11, 23);
+
+    const std::string chip = "event:" + std::to_string(*meetup_index);
+    d.wait_until("no chip for the meetup", [&] { return d.drawn(chip); }, 30);
+    d.frames(3);
+    d.screenshot("calendar-invitations-month", calendar_feature::kCalendarWindowKey);
+    click_in_calendar(d, chip, 6);
+    badge_shown = d.drawn("response_badge");
+    if (s.selected != meetup_index) d.fail("the chip did not select the meetup");
+    d.screenshot("calendar-invitations-details", calendar_feature::kCalendarWindowKey);
+    d.frames(4);
+  });
+  EXPECT_EQ(code, 0);
   calendar::set_test_clock(std::nullopt);
-  EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_GT(ics_files, 0u);
   EXPECT_TRUE(badge_shown);
 }
@@ -641,160 +457,72 @@ TEST(CalendarGui, OlmCalendarsThroughTheRail) {
                                {"Local/com.microsoft.__Messages/Inbox/message_00000.xml", kOlmMessageXml},
                                {"Local/com.microsoft.__Messages/Inbox/com.microsoft.__Attachments/invite_0000",
                                 kOlmInvitation}});
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(olm);
-  dialogs->push_answer(sample_olm);
-  Drive drive;
-  const auto& items = drive.items;
-  auto find = [&](const std::string& id) { return drive.find(id); };
-  enum class Step { Open, ScanHow, ClickRail, WaitRead, March, April, Chip, Details, OpenSample, SampleScanHow,
-                    SampleRail, SampleRead, End };
-  Step step = Step::Open;
-  int wait = 0;
-  std::vector<std::string> failures;
+  halvoren::testing::WindowDriver d;
   std::set<std::string> march_chips, april_chips;
   std::optional<std::size_t> kickoff;
   bool empty_state = false, details_shown = false;
-  calendar_feature::CalendarFeature* feature = nullptr;
-  auto next = [&](Step s) {
-    step = s;
-    wait = 0;
-  };
   auto chips = [&](const calendar_feature::CalendarViewState& s) {
     std::set<std::string> out;
-    for (const auto& it : items)
-      if (it.id.starts_with("event:")) {
-        const std::size_t i = std::stoul(it.id.substr(6));
-        if (i < s.entries.size()) out.insert(chip_text(s.entries[i]));
-      }
+    for (const auto& id : d.ids_starting("event:")) {
+      const std::size_t i = std::stoul(id.substr(6));
+      if (i < s.entries.size()) out.insert(chip_text(s.entries[i]));
+    }
     return out;
   };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 30000 || step == Step::End) return false;
-    drive.next_frame();
-    if (owned) app.set_file_dialogs(std::move(owned));
-    if (!feature) feature = app.registry().find<calendar_feature::CalendarFeature>();
-    calendar_feature::CalendarViewState& s = *feature->state;
-    loose::LooseSession& ls = app.context().loose();
-    SDL_Window* cw = calendar_window(host);
-    auto click_in = [&](SDL_Window* w, const std::string& id, int phase) { return drive.click(w, id, phase); };
-    // The Scan how? window's "Recursive (all subfolders)", clicked again
-    // every 40 frames while the choice is pending.
-    auto scan_recursive = [&] {
-      if (!ls.pending_email_folder) return;
-      for (SDL_Window* w : host.child_windows())
-        if (std::string(SDL_GetWindowTitle(w)).find("Calendar") == std::string::npos)
-          click_in(w, std::string(uicore::translate("Recursive (all subfolders)")), wait % 40);
-    };
-    auto click_rail = [&] { drive.click_rail(host, wait % 40); };
-    ++wait;
-    switch (step) {
-      case Step::Open:
-        if (wait == 2) ui::testing::press_ctrl_o(host, true);
-        if (wait == 4) ui::testing::press_ctrl_o(host, false);
-        if (dialogs->asked().size() == 1) next(Step::ScanHow);
-        break;
-      case Step::ScanHow:
-        scan_recursive();
-        if (ls.folder && ls.folder->done && app.context().kind() == evidence::SourceKind::OlmArchive) next(Step::ClickRail);
-        if (wait > 6000) failures.push_back("the OLM did not open"), next(Step::End);
-        break;
-      case Step::ClickRail:
-        click_rail();
-        if (s.open) next(Step::WaitRead);
-        if (wait > 400) failures.push_back("CALENDAR did not open the window"), next(Step::End);
-        break;
-      case Step::WaitRead:
-        if (!s.reader && cw && wait > 10) {
-          if (s.error) failures.push_back("reading failed: " + *s.error);
-          if (!s.issues.empty()) failures.push_back("reading issue: " + s.issues.front());
-          for (std::size_t i = 0; i < s.entries.size(); ++i)
-            if (s.entries[i].uid == "kickoff-7@example.org") kickoff = i;
-          next(Step::March);
-        }
-        if (wait > 6000) failures.push_back("the reading did not end"), next(Step::End);
-        break;
-      case Step::March:
-        // The view moved to the first dated entry's month by itself.
-        if (wait == 8) {
-          const auto c = calendar::civil_from_days(s.focus_date);
-          if (c.year != 2024 || c.month != 3) failures.push_back("the view is not on March 2024");
-          march_chips = chips(s);
-          host.save_screenshot(shots / "calendar-olm-month.png", calendar_feature::kCalendarWindowKey);
-        }
-        if (wait > 8 && wait < 14) click_in(cw, "forward", wait - 8);
-        if (wait == 22) next(Step::April);
-        break;
-      case Step::April:
-        if (wait == 4) {
-          april_chips = chips(s);
-          next(Step::Chip);
-        }
-        break;
-      case Step::Chip:
-        // Back to March, then a click on the invitation's chip.
-        if (wait < 6) click_in(cw, "back", wait);
-        if (wait > 10 && kickoff && wait < 16) click_in(cw, "event:" + std::to_string(*kickoff), wait - 10);
-        if (wait == 24) next(Step::Details);
-        break;
-      case Step::Details:
-        if (wait == 4) {
-          if (!kickoff || s.selected != kickoff) failures.push_back("the chip did not select the invitation");
-          details_shown = find("details_close").has_value();
-          // An OLM message is no store item: the details name none.
-          if (find("source_item")) failures.push_back("the details name a source item for an OLM message");
-          host.save_screenshot(shots / "calendar-olm-details.png", calendar_feature::kCalendarWindowKey);
-          next(Step::OpenSample);
-        }
-        break;
-      case Step::OpenSample:
-        if (wait == 2) ui::testing::press_ctrl_o(host, true);
-        if (wait == 4) ui::testing::press_ctrl_o(host, false);
-        if (dialogs->asked().size() == 2) next(Step::SampleScanHow);
-        if (wait > 600) failures.push_back("Ctrl+O did not ask for the second file"), next(Step::End);
-        break;
-      case Step::SampleScanHow:
-        scan_recursive();
-        if (ls.folder && ls.folder->done && ls.folder->root == sample_olm) next(Step::SampleRail);
-        if (wait > 6000) failures.push_back("SampleOLM.olm did not open"), next(Step::End);
-        break;
-      case Step::SampleRail:
-        // A new evidence starts with a closed, empty calendar.
-        if (wait == 1 && (s.open || !s.entries.empty())) failures.push_back("the calendar carried over to the new archive");
-        // The status bar names what is open: the archive's 22 messages (as
-        // Python's zipfile counts its message members), its size and name.
-        if (wait == 4) {
-          const std::string want = "status_label:22 messages  \u00B7  " +
-                                   uicore::format_byte_size(fs::file_size(sample_olm)) + "  \u00B7  SampleOLM.olm";
-          if (!find(want)) failures.push_back("the status bar does not read " + want.substr(13));
-        }
-        click_rail();
-        if (s.open) next(Step::SampleRead);
-        if (wait > 400) failures.push_back("CALENDAR did not open for SampleOLM.olm"), next(Step::End);
-        break;
-      case Step::SampleRead:
-        if (!s.reader && cw && wait > 10 && wait % 10 == 0) {
-          if (s.error) failures.push_back("SampleOLM reading failed: " + *s.error);
-          if (!s.entries.empty()) failures.push_back("SampleOLM.olm has entries");
-          if (!s.issues.empty()) failures.push_back("SampleOLM issue: " + s.issues.front());
-          empty_state = find("empty_state").has_value() && find("count_line").has_value();
-          host.save_screenshot(shots / "calendar-olm-sample-empty.png", calendar_feature::kCalendarWindowKey);
-          next(Step::End);
-        }
-        if (wait > 6000) failures.push_back("the SampleOLM reading did not end"), next(Step::End);
-        break;
-      case Step::End: break;
-    }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+  const int code = d.run([&] {
+    d.open_file(olm);
+    d.wait_loose_read();
+    d.wait_until("the OLM did not open", [&] { return d.app().context().kind() == evidence::SourceKind::OlmArchive; });
+    calendar_feature::CalendarViewState& s = *d.app().registry().find<calendar_feature::CalendarFeature>()->state;
+    open_calendar(d, s, 400);
+    if (s.error) d.fail("reading failed: " + *s.error);
+    if (!s.issues.empty()) d.fail("reading issue: " + s.issues.front());
+    for (std::size_t i = 0; i < s.entries.size(); ++i)
+      if (s.entries[i].uid == "kickoff-7@example.org") kickoff = i;
+
+    // The view moved to the first dated entry's month by itself.
+    d.frames(8);
+    const auto c = calendar::civil_from_days(s.focus_date);
+    if (c.year != 2024 || c.month != 3) d.fail("the view is not on March 2024");
+    march_chips = chips(s);
+    d.screenshot("calendar-olm-month", calendar_feature::kCalendarWindowKey);
+    click_in_calendar(d, "forward", 8);
+    april_chips = chips(s);
+
+    // Back to March, then a click on the invitation's chip.
+    click_in_calendar(d, "back", 6);
+    if (kickoff) click_in_calendar(d, "event:" + std::to_string(*kickoff), 8);
+    if (!kickoff || s.selected != kickoff) d.fail("the chip did not select the invitation");
+    details_shown = d.drawn("details_close");
+    // An OLM message is no store item: the details name none.
+    if (d.drawn("source_item")) d.fail("the details name a source item for an OLM message");
+    d.screenshot("calendar-olm-details", calendar_feature::kCalendarWindowKey);
+
+    // The real SampleOLM.olm.
+    d.open_file(sample_olm);
+    d.wait_until("SampleOLM.olm did not open", [&] {
+      const loose::LooseSession& ls = d.app().context().loose();
+      return ls.pending_email_folder || (ls.folder && ls.folder->root == sample_olm);
+    });
+    d.wait_loose_read();
+    if (d.app().context().loose().folder->root != sample_olm) d.stop("SampleOLM.olm did not open");
+    // A new evidence starts with a closed, empty calendar.
+    if (s.open || !s.entries.empty()) d.fail("the calendar carried over to the new archive");
+    // The status bar names what is open: the archive's 22 messages (as
+    // Python's zipfile counts its message members), its size and name.
+    d.frames(4);
+    const std::string want = "status_label:22 messages  \u00B7  " +
+                             uicore::format_byte_size(fs::file_size(sample_olm)) + "  \u00B7  SampleOLM.olm";
+    if (!d.drawn(want)) d.fail("the status bar does not read " + want.substr(13));
+    open_calendar(d, s, 400);
+    if (s.error) d.fail("SampleOLM reading failed: " + *s.error);
+    if (!s.entries.empty()) d.fail("SampleOLM.olm has entries");
+    if (!s.issues.empty()) d.fail("SampleOLM issue: " + s.issues.front());
+    empty_state = d.drawn("empty_state") && d.drawn("count_line");
+    d.screenshot("calendar-olm-sample-empty", calendar_feature::kCalendarWindowKey);
+  });
+  EXPECT_EQ(code, 0);
   calendar::set_test_clock(std::nullopt);
-  EXPECT_EQ(failures, std::vector<std::string>{});
   // The month grid of March 2024 runs from Monday 26 February to Sunday
   // 7 April: two Mondays of the series (09:00 UTC before Berlin's change
   // to summer time), the yearly series' first date and the invitation
@@ -822,114 +550,53 @@ TEST(CalendarGui, AllDayHolidayOnItsOwnDay) {
   auto snap = halvoren::testing::EvidenceSnapshot::take(ost);
   store_views::testing::WindowTestEnv env;
   calendar::set_test_clock(calendar::days_from_civil(2026, 3, 10) * 86400 + 12 * 3600);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(ost);
-  Drive drive;
-  enum class Step { Open, WaitStore, ClickRail, WaitRead, Month, Chip, Details, End } step = Step::Open;
-  int wait = 0;
-  std::vector<std::string> failures;
+  halvoren::testing::WindowDriver d;
   std::optional<std::size_t> holiday;
   std::vector<std::string> chip_days;  // the grid day of each chip of the holiday
   std::string details_days, stored_start;
-  calendar_feature::CalendarFeature* feature = nullptr;
-  auto next = [&](Step s) {
-    step = s;
-    wait = 0;
-  };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 30000 || step == Step::End) return false;
-    drive.next_frame();
-    if (owned) app.set_file_dialogs(std::move(owned));
-    if (!feature) feature = app.registry().find<calendar_feature::CalendarFeature>();
-    calendar_feature::CalendarViewState& s = *feature->state;
-    SDL_Window* cw = calendar_window(host);
-    ++wait;
-    switch (step) {
-      case Step::Open:
-        if (wait == 2) ui::testing::press_ctrl_o(host, true);
-        if (wait == 4) ui::testing::press_ctrl_o(host, false);
-        if (!dialogs->asked().empty()) next(Step::WaitStore);
-        break;
-      case Step::WaitStore:
-        if (app.context().store().state == browser::PstOpenState::StoreOpen && !app.context().store().index_rx)
-          next(Step::ClickRail);
-        if (wait > 6000) failures.push_back("the store did not open"), next(Step::End);
-        break;
-      case Step::ClickRail:
-        if (!drive.find(std::string(uicore::translate("CALENDAR")))) break;
-        drive.click_rail(host, wait);
-        if (s.open) next(Step::WaitRead);
-        if (wait > 200) failures.push_back("CALENDAR did not open the window"), next(Step::End);
-        break;
-      case Step::WaitRead:
-        if (!s.reader && cw && wait > 10) {
-          for (std::size_t i = 0; i < s.entries.size(); ++i)
-            if (s.entries[i].title == "New Year's Day" && s.entries[i].start &&
-                calendar::utc_text(*s.entries[i].start) == "2012-01-01 07:00:00")
-              holiday = i;
-          if (!holiday) {
-            failures.push_back("no New Year's Day 2012 stored at 07:00 UTC");
-            next(Step::End);
-            break;
-          }
-          s.focus_date = calendar::days_from_civil(2012, 1, 1);
-          s.view = calendar_feature::CalendarViewMode::Month;
-          next(Step::Month);
+  const int code = d.run([&] {
+    d.open_file(ost);
+    d.wait_store_open();
+    calendar_feature::CalendarViewState& s = *d.app().registry().find<calendar_feature::CalendarFeature>()->state;
+    open_calendar(d, s);
+    for (std::size_t i = 0; i < s.entries.size(); ++i)
+      if (s.entries[i].title == "New Year's Day" && s.entries[i].start &&
+          calendar::utc_text(*s.entries[i].start) == "2012-01-01 07:00:00")
+        holiday = i;
+    if (!holiday) d.stop("no New Year's Day 2012 stored at 07:00 UTC");
+    s.focus_date = calendar::days_from_civil(2012, 1, 1);
+    s.view = calendar_feature::CalendarViewMode::Month;
+
+    d.frames(8);
+    // Each chip's day: the month grid's cell under its centre.
+    const calendar::Days first = calendar_feature::first_grid_day(s.focus_date);
+    const std::string chip = "event:" + std::to_string(*holiday);
+    std::size_t chips_drawn = 0;
+    for (const auto& it : d.items()) chips_drawn += it.id == chip;
+    // The day lists the grid draws from, for the days of its chips.
+    const auto& lists = calendar_feature::entries_by_day(s, first, 42);
+    for (std::size_t day = 0; day < lists.size(); ++day)
+      for (std::size_t idx : lists[day])
+        if (idx == *holiday) {
+          const auto c = calendar::civil_from_days(first + static_cast<calendar::Days>(day));
+          chip_days.push_back(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
         }
-        if (wait > 6000) failures.push_back("the reading did not end"), next(Step::End);
-        break;
-      case Step::Month:
-        if (wait == 8) {
-          // Each chip's day: the month grid's cell under its centre.
-          const calendar::Days first = calendar_feature::first_grid_day(s.focus_date);
-          std::vector<float> cell_x, cell_y;
-          for (const auto& it : drive.items)
-            if (it.id == "event:" + std::to_string(*holiday)) {
-              const auto spot = ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-              cell_x.push_back(spot.x);
-              cell_y.push_back(spot.y);
-            }
-          // The day lists the grid draws from, for the days of its chips.
-          const auto& lists = calendar_feature::entries_by_day(s, first, 42);
-          for (std::size_t d = 0; d < lists.size(); ++d)
-            for (std::size_t idx : lists[d])
-              if (idx == *holiday) {
-                const auto c = calendar::civil_from_days(first + static_cast<calendar::Days>(d));
-                chip_days.push_back(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
-              }
-          if (cell_x.size() != chip_days.size())
-            failures.push_back(std::to_string(cell_x.size()) + " chips drawn for " + std::to_string(chip_days.size()) +
-                               " days");
-          host.save_screenshot(shots / "calendar-all-day-month.png", calendar_feature::kCalendarWindowKey);
-          next(Step::Chip);
-        }
-        break;
-      case Step::Chip:
-        drive.click(cw, "event:" + std::to_string(*holiday), wait);
-        if (wait == 8) next(Step::Details);
-        break;
-      case Step::Details:
-        for (const auto& it : drive.items)
-          if (it.id.starts_with("all_day_dates:")) details_days = it.id.substr(14);
-        if (!details_days.empty() || wait > 60) {
-          if (s.selected && *s.selected < s.entries.size() && s.entries[*s.selected].start)
-            stored_start = calendar::utc_text(*s.entries[*s.selected].start);
-          host.save_screenshot(shots / "calendar-all-day-details.png", calendar_feature::kCalendarWindowKey);
-          next(Step::End);
-        }
-        break;
-      case Step::End: break;
-    }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+    if (chips_drawn != chip_days.size())
+      d.fail(std::to_string(chips_drawn) + " chips drawn for " + std::to_string(chip_days.size()) + " days");
+    d.screenshot("calendar-all-day-month", calendar_feature::kCalendarWindowKey);
+
+    click_in_calendar(d, chip, 4);
+    d.wait_for([&] {
+      for (const auto& it : d.items())
+        if (it.id.starts_with("all_day_dates:")) details_days = it.id.substr(14);
+      return !details_days.empty();
+    }, 60);
+    if (s.selected && *s.selected < s.entries.size() && s.entries[*s.selected].start)
+      stored_start = calendar::utc_text(*s.entries[*s.selected].start);
+    d.screenshot("calendar-all-day-details", calendar_feature::kCalendarWindowKey);
+  });
+  EXPECT_EQ(code, 0);
   calendar::set_test_clock(std::nullopt);
-  EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(chip_days, std::vector<std::string>{"2012-1-1"});
   EXPECT_EQ(details_days, "Sun, 01 Jan 2012");
   EXPECT_EQ(stored_start, "2012-01-01 07:00:00");

@@ -13,6 +13,7 @@
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/settings.hpp"
@@ -42,14 +43,13 @@ TEST(StartupAndZoneGui, TheCrashReportComesFirstAndTheModelOfferNeedsAHost) {
   // No model host: nothing could be downloaded, so nothing is offered.
   {
     bool checked = false, offered = false;
-    main::ProgramHooks hooks;
-    hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-      host.pacer().request_repaint();
-      if (models(app).offer_checked && !checked) checked = true;
-      offered = offered || models(app).open;
-      return frame < 20;
+    halvoren::testing::WindowDriver d;
+    d.frame_sleep_ms = 0;
+    d.each_frame = [&] {
+      if (models(d.app()).offer_checked && !checked) checked = true;
+      offered = offered || models(d.app()).open;
     };
-    EXPECT_EQ(main::program_main(hooks), 0);
+    EXPECT_EQ(d.run([&] { d.frames(19); }), 0);
     EXPECT_TRUE(checked);
     EXPECT_FALSE(offered);
   }
@@ -62,23 +62,25 @@ TEST(StartupAndZoneGui, TheCrashReportComesFirstAndTheModelOfferNeedsAHost) {
   ASSERT_GT(pid, 0);
   bool crash_first = false, both_at_once = false, offered_after = false;
   int dismissed_at = -1;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  halvoren::testing::WindowDriver d;
+  // What each frame shows: the crash report, the offer, both.
+  d.each_frame = [&] {
+    main::HalvorenApp& app = d.app();
+    const int frame = d.frames_drawn() - 1;
     const bool crash = app.state().crash_window.phase == shell::CrashWindowState::Phase::Open;
     if (frame == 0) crash_first = crash && !models(app).open;
     if (crash && models(app).open) both_at_once = true;
-    if (frame == 5) {
-      host.save_screenshot(halvoren::testing::artifacts_dir() / "startup-crash-report-alone.png", "crash_submit_modal");
-      ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
-    }
-    if (frame == 7) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
     if (!crash && dismissed_at < 0 && frame > 5) dismissed_at = frame;
     if (dismissed_at >= 0 && models(app).open) offered_after = true;
-    return frame < 200 && !(offered_after && frame > dismissed_at + 5);
   };
-  EXPECT_EQ(main::program_main(hooks), 0);
+  const int code = d.run([&] {
+    // The crash report alone, then Escape dismisses it and the offer comes.
+    d.frames(4);
+    d.screenshot("startup-crash-report-alone", "crash_submit_modal");
+    d.key(SDL_SCANCODE_ESCAPE);
+    d.wait_for([&] { return offered_after && d.frames_drawn() - 1 > dismissed_at + 5; }, 190);
+  }, 200);
+  EXPECT_EQ(code, 0);
   EXPECT_TRUE(crash_first);
   EXPECT_FALSE(both_at_once);
   EXPECT_GE(dismissed_at, 0);

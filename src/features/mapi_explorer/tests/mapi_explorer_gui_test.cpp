@@ -21,18 +21,18 @@
 #include "lib/platform/process.hpp"
 #include "lib/testing/pypff_record_set.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/mapi_explorer/register.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
-#include "src/main/tests/message_steps.hpp"
 #include "src/main/tests/pypff_headers.hpp"
 #include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;
-using namespace halvoren::main::testing;
+using halvoren::main::testing::pypff_headers;
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,6 +68,15 @@ print(json.dumps(record_set(m, known)))
   return nlohmann::json::parse(run->stdout_text);
 }
 
+// Message actions, then "View raw MAPI properties", clicked until the
+// explorer is open and `windows_ready` holds.
+void open_explorer(halvoren::testing::WindowDriver& d, const std::function<bool()>& windows_ready) {
+  const auto& ex = *d.app().registry().find<mapi_explorer::ExplorerFeature>();
+  d.choose_from_menu("##message_actions", "view_raw_properties", "View raw MAPI properties did not open the explorer",
+                     [&] { return ex.open && windows_ready(); });
+  d.frames(30);
+}
+
 }  // namespace
 
 // "View raw MAPI properties" in Message actions on a sample PST message:
@@ -91,32 +100,19 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
   halvoren::testing::ProxyTrap trap;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  enum class Step { Open, Folder, Message, Menu, Entry, Filter, Type, Unfocus, Arrows, CopyAll, Escape, End };
-  Step step = Step::Open;
-  int wait = 0;
   std::vector<mapi_explorer::PropertyRow> rows_seen;
   std::optional<std::uint16_t> selected_after_arrows;
   std::vector<std::uint16_t> filtered_ids;
   std::string clipboard, want_copy;
-  auto spot = [&](const std::string& id) { return centre_of(items, id); };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (frame > 30000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    browser::OpenEvidence& ev = app.context().store();
-    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
-    auto& ex = *app.registry().find<mapi_explorer::ExplorerFeature>();
-    auto children = host.child_windows();
-    SDL_Window* child = children.size() == 1 ? children[0] : nullptr;
-    auto click_in = [&](SDL_Window* w, float x, float y) { click_every_40(w, x, y, wait); };
-    auto click = [&](float x, float y) { click_in(host.main_window(), x, y); };
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    d.open_store_message(pst, want_folder, subject);
+    auto& ex = *d.app().registry().find<mapi_explorer::ExplorerFeature>();
+    auto child = [&]() -> SDL_Window* {
+      auto c = d.host().child_windows();
+      return c.size() == 1 ? c[0] : nullptr;
+    };
     auto visible = [&] {
       std::vector<const mapi_explorer::PropertyRow*> v;
       const std::string key = mapi_explorer::filter_key(ex.filter);
@@ -124,97 +120,40 @@ TEST(HeaderAnalysisGui, RawMapiPropertiesOfASamplePstMessage) {
         if (mapi_explorer::property_row_matches(key, r)) v.push_back(&r);
       return v;
     };
-    ++wait;
-    switch (step) {
-      case Step::Open:
-        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Folder, wait = 0;
-        break;
-      case Step::Folder:
-        for (const auto& s : rd.folder_spots)
-          if (s.index < ev.folders.size() && ev.folders[s.index].name == want_folder) click(s.x, s.y);
-        if (ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == want_folder && !ev.view.loading &&
-            store_views::testing::row_of(app, subject))
-          step = Step::Message, wait = 0;
-        break;
-      case Step::Message: {
-        const auto row = store_views::testing::row_of(app, subject);
-        for (const auto& s : rd.message_spots)
-          if (row && s.index == *row) click(s.x, s.y);
-        if (rd.viewer.message() && rd.viewer.message()->subject == subject && !rd.load) step = Step::Menu, wait = 0;
-        break;
-      }
-      case Step::Menu:
-        if (auto at = spot("##message_actions")) click(at->x, at->y);
-        if (spot("view_raw_properties")) step = Step::Entry, wait = 0;
-        break;
-      case Step::Entry:
-        if (auto at = spot("view_raw_properties")) click(at->x, at->y);
-        if (ex.open && child && wait > 30) {
-          rows_seen = ex.rows;
-          host.save_screenshot(shots / "header-analysis-mapi-explorer.png", "mapi_explorer");
-          step = Step::Filter, wait = 0;
-        }
-        if (wait > 600) return false;
-        break;
-      case Step::Filter:
-        if (!child) return false;
-        if (auto at = spot("explorer_filter")) {
-          if (wait == 2) ui::testing::mouse_button(child, static_cast<int>(at->x), static_cast<int>(at->y), true);
-          if (wait == 4) ui::testing::mouse_button(child, static_cast<int>(at->x), static_cast<int>(at->y), false);
-        }
-        if (wait == 10) step = Step::Type, wait = 0;
-        break;
-      case Step::Type:
-        if (wait == 2) ui::testing::text_in(child, "string");
-        if (wait > 6 && ex.filter == "string") step = Step::Unfocus, wait = 0;
-        if (wait > 200) return false;
-        break;
-      case Step::Unfocus:
-        // A click beside the fields takes the keyboard from the filter field.
-        if (wait == 2) ui::testing::mouse_button(child, 30, 70, true);
-        if (wait == 4) ui::testing::mouse_button(child, 30, 70, false);
-        if (wait == 10) step = Step::Arrows, wait = 0;
-        break;
-      case Step::Arrows:
-        for (int k = 0; k < 3; ++k) {
-          if (wait == 4 + 8 * k) ui::testing::key_in(child, SDL_SCANCODE_DOWN, true);
-          if (wait == 6 + 8 * k) ui::testing::key_in(child, SDL_SCANCODE_DOWN, false);
-        }
-        if (wait == 40) {
-          selected_after_arrows = ex.selected;
-          for (const auto* r : visible()) filtered_ids.push_back(r->property_id);
-          host.save_screenshot(shots / "header-analysis-mapi-explorer-filtered.png", "mapi_explorer");
-          want_copy = mapi_explorer::copy_all_text(visible());
-          step = Step::CopyAll, wait = 0;
-        }
-        break;
-      case Step::CopyAll:
-        if (auto at = spot("explorer_copy_all")) click_in(child, at->x, at->y);
-        if (wait % 40 == 10)
-          if (char* text = SDL_GetClipboardText()) {
-            clipboard = text;
-            SDL_free(text);
-          }
-        if (clipboard == want_copy) step = Step::Escape, wait = 0;
-        if (wait > 400) return false;
-        break;
-      case Step::Escape:
-        if (wait == 4) ui::testing::key_in(child ? child : host.main_window(), SDL_SCANCODE_ESCAPE, true);
-        if (wait == 6) ui::testing::key_in(child ? child : host.main_window(), SDL_SCANCODE_ESCAPE, false);
-        if (wait > 10 && !ex.open && host.child_windows().empty()) step = Step::End;
-        if (wait > 300) return false;
-        break;
-      case Step::End:
-        return false;
+    open_explorer(d, [&] { return child() != nullptr; });
+    rows_seen = ex.rows;
+    d.screenshot("header-analysis-mapi-explorer", "mapi_explorer");
+    // A filter typed into its field.
+    d.click(child(), "explorer_filter");
+    d.frames(6);
+    d.type("string", child());
+    d.wait_until("the filter did not take the text", [&] { return ex.filter == "string"; }, 200);
+    // A click beside the fields takes the keyboard from the filter field.
+    d.click_at(child(), 30, 70);
+    d.frames(6);
+    // Three rows down with the arrow key.
+    for (int k = 0; k < 3; ++k) {
+      d.frames(2);
+      d.key(SDL_SCANCODE_DOWN, child());
+      d.frames(2);
     }
-    items.clear();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(step, Step::End);
+    d.frames(10);
+    selected_after_arrows = ex.selected;
+    for (const auto* r : visible()) filtered_ids.push_back(r->property_id);
+    d.screenshot("header-analysis-mapi-explorer-filtered", "mapi_explorer");
+    want_copy = mapi_explorer::copy_all_text(visible());
+    // "Copy all", clicked until the clipboard holds the shown rows.
+    d.click_until(child(), "explorer_copy_all", "Copy all did not copy the shown rows", [&] {
+      clipboard = d.clipboard();
+      return clipboard == want_copy;
+    }, 400, 40);
+    // Escape closes the window.
+    d.key(SDL_SCANCODE_ESCAPE, child() ? child() : d.main_window());
+    d.wait_until("Escape did not close the window", [&] { return !ex.open && d.host().child_windows().empty(); }, 300);
+    all_done = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(all_done);
   // The rows against pypff's record set.
   std::vector<int> ids;
   for (const auto& r : rows_seen) ids.push_back(r.property_id);
@@ -258,16 +197,6 @@ ExplorerSample explorer_sample() {
   return s;
 }
 
-// Message actions, then "View raw MAPI properties", clicked until the
-// explorer is open and `windows_ready` holds.
-Step open_explorer_step(std::vector<ui::RecordedItem>& items, std::function<bool(ui::GuiHost&)> windows_ready) {
-  return {"explorer", [&items, windows_ready](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-            if (auto at = centre_of(items, "view_raw_properties")) click_every_40(host.main_window(), at->x, at->y, wait);
-            else if (auto m = centre_of(items, "##message_actions")) click_every_40(host.main_window(), m->x, m->y, wait);
-            return app.registry().find<mapi_explorer::ExplorerFeature>()->open && windows_ready(host) && wait > 30;
-          }};
-}
-
 }  // namespace
 
 // The MAPI Properties window of a sample message in every language: the
@@ -279,38 +208,36 @@ TEST(HeaderAnalysisGui, MapiPropertiesWindowInEveryLanguage) {
   const fs::path& pst = sample.pst;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  std::vector<Step> steps;
-  open_message_steps(steps, owned.get(), sample.folder, sample.subject);
-  auto child = [](ui::GuiHost& host) -> SDL_Window* {
-    auto c = host.child_windows();
-    return c.size() == 1 ? c[0] : nullptr;
-  };
-  steps.push_back(open_explorer_step(items, [&](ui::GuiHost& h) { return child(h) != nullptr; }));
   std::vector<std::string> failures, not_fitting;
-  steps.push_back(each_language("every language fits", [&](ui::GuiHost& h) { return child(h) != nullptr; }, [&](ui::GuiHost& host, const std::string& code) {
-                     SDL_Window* w = child(host);
-                     int ww = 0, wh = 0;
-                     SDL_GetWindowSize(w, &ww, &wh);
-                     if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
-                     int rows = 0, controls = 0;
-                     for (const auto& it : items) {
-                       if (!it.window.starts_with("##child_root")) continue;
-                       const bool row = it.id.starts_with("prop_");
-                       rows += row;
-                       controls += !row;
-                       const bool across = it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f;
-                       if (row ? !across : !it.inside()) not_fitting.push_back(code + ": " + it.id);
-                     }
-                     if (rows < 5 || controls < 3) failures.push_back(code + ": the window's rows or controls are not drawn");
-                     if (code == "en" || code == "de" || code == "ja" || code == "tr")
-                       host.save_screenshot(shots / ("header-analysis-mapi-" + code + ".png"), "mapi_explorer");
-                   }));
-  const std::string stopped = run_steps(steps, items, owned);
-  EXPECT_EQ(stopped, "");
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    d.open_store_message(pst, sample.folder, sample.subject);
+    auto child = [&]() -> SDL_Window* {
+      auto c = d.host().child_windows();
+      return c.size() == 1 ? c[0] : nullptr;
+    };
+    open_explorer(d, [&] { return child() != nullptr; });
+    d.each_language([&](const std::string& code) {
+      SDL_Window* w = child();
+      if (!w) d.stop(code + ": the MAPI Properties window closed");
+      int ww = 0, wh = 0;
+      SDL_GetWindowSize(w, &ww, &wh);
+      if (ww > 1400 || wh > 900) not_fitting.push_back(code + ": the window is larger than 1400 x 900");
+      int rows = 0, controls = 0;
+      for (const auto& it : d.items()) {
+        if (!it.window.starts_with("##child_root")) continue;
+        const bool row = it.id.starts_with("prop_");
+        rows += row;
+        controls += !row;
+        const bool across = it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f;
+        if (row ? !across : !it.inside()) not_fitting.push_back(code + ": " + it.id);
+      }
+      if (rows < 5 || controls < 3) failures.push_back(code + ": the window's rows or controls are not drawn");
+      if (code == "en" || code == "de" || code == "ja" || code == "tr")
+        d.screenshot("header-analysis-mapi-" + code, "mapi_explorer");
+    });
+  });
+  EXPECT_EQ(code, 0);
   for (const auto& f : failures) ADD_FAILURE() << f;
   EXPECT_TRUE(not_fitting.empty()) << not_fitting.front();
   snap.expect_unchanged();
@@ -326,38 +253,30 @@ TEST(HeaderAnalysisGui, EscapeClosesTheMapiPropertiesWindowBeforeTheTimeline) {
   const fs::path& pst = sample.pst;
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  std::vector<Step> steps;
-  open_message_steps(steps, owned.get(), sample.folder, sample.subject);
-  const auto escape = [](ui::GuiHost& host, int wait) {
-    if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
-    if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
-  };
-  const auto timeline_open = [](main::HalvorenApp& app) { return app.registry().escape_row_open("timeline", app.state()); };
-  steps.push_back({"timeline (Ctrl+T)", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_T, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_T, false);
-                     // Open, and its scan of the archive over (the status line says what it found).
-                     return wait > 20 && timeline_open(app) &&
-                            app.state().status_text.text().ends_with(" message timestamps across the archive.");
-                   }});
-  steps.push_back(open_explorer_step(items, [](ui::GuiHost& h) { return h.child_windows().size() == 2; }));
   bool explorer_first = false, timeline_second = false;
-  steps.push_back({"first Escape", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     escape(host, wait);
-                     if (wait < 12) return false;
-                     explorer_first = !app.registry().find<mapi_explorer::ExplorerFeature>()->open && timeline_open(app);
-                     return true;
-                   }});
-  steps.push_back({"second Escape", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     escape(host, wait);
-                     if (wait < 12) return false;
-                     timeline_second = !timeline_open(app);
-                     return true;
-                   }});
-  EXPECT_EQ(run_steps(steps, items, owned), "");
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    d.open_store_message(pst, sample.folder, sample.subject);
+    main::HalvorenApp& app = d.app();
+    const auto timeline_open = [&] { return app.registry().escape_row_open("timeline", app.state()); };
+    // The timeline (Ctrl+T): open, and its scan of the archive over (the
+    // status line says what it found).
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_T);
+    d.frames(16);
+    d.wait_until("Ctrl+T did not open the timeline and end its scan", [&] {
+      return timeline_open() && app.state().status_text.text().ends_with(" message timestamps across the archive.");
+    });
+    open_explorer(d, [&] { return d.host().child_windows().size() == 2; });
+    d.frame();
+    d.key(SDL_SCANCODE_ESCAPE);
+    d.frames(8);
+    explorer_first = !app.registry().find<mapi_explorer::ExplorerFeature>()->open && timeline_open();
+    d.frame();
+    d.key(SDL_SCANCODE_ESCAPE);
+    d.frames(8);
+    timeline_second = !timeline_open();
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_TRUE(explorer_first) << "the first Escape did not close the MAPI Properties window alone";
   EXPECT_TRUE(timeline_second) << "the second Escape did not close the timeline";
   snap.expect_unchanged();

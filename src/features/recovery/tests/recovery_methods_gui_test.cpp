@@ -24,6 +24,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -151,17 +152,6 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   }
   ASSERT_FALSE(peers[0].empty());
 
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto spot = [&](const std::string& id, bool child) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root") == child)
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
   const std::string title = "Halvoren · Data Recovery";
   std::vector<std::multiset<std::string>> orphans(cases.size());
   std::vector<std::vector<std::string>> not_run(cases.size());
@@ -174,141 +164,122 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   std::uint64_t scrape_detail_offset = 0;
   std::string deleted_details;
   std::optional<recovery::RecoveredItem> deleted_item;
-  // Frame `wait` of walking the table's selection to visible row `pos`: a
-  // click on the first row gives the table the keyboard, then Down (or Up)
-  // moves the selection, and the details with it. True once the row's
-  // details are shown, with the screenshot `shot` saved.
-  auto walk_to_row = [&](ui::GuiHost& host, recovery_feature::RecoveryFeature& f, SDL_Window* w, std::size_t pos,
-                         int wait, const std::string& shot) {
-    const std::size_t want = f.window.rows.visible[pos];
-    if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
-    const auto first = spot("recovery_row_0", true);
-    const auto& sel = f.window.selection.selected;
-    if (!sel) {
-      if (first && (wait % 20 == 3 || wait % 20 == 5))
-        ui::testing::mouse_button(w, static_cast<int>(first->x), static_cast<int>(first->y), wait % 20 == 3);
-      return false;
-    }
-    if (*sel != pos && (wait % 4 == 0 || wait % 4 == 2))
-      ui::testing::key_in(w, *sel < pos ? SDL_SCANCODE_DOWN : SDL_SCANCODE_UP, wait % 4 == 0);
-    if (*sel != pos) return false;
-    if (f.window.detail_item == want && wait % 4 == 3) {
-      host.save_screenshot(shots / shot, recovery_feature::kRecoveryWindowKey);
-      return true;
-    }
-    return false;
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "recovery-methods-stuck";
+  auto spot = [&](const std::string& id, bool child) -> std::optional<ImVec2> {
+    for (const auto& it : d.items())
+      if (it.id == id && it.window.starts_with("##child_root") == child) return d.centre(it);
+    return std::nullopt;
   };
-  store_views::testing::WindowSteps steps;
-  for (std::size_t n = 0; n < cases.size(); ++n) {
-    const fs::path path = cases[n].path;
-    steps.push_back({"opened with ctrl+o: " + path.filename().string(), [&, path](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       return recovery_feature::testing::open_with_ctrl_o(host, app, *dialogs, path, wait);
-                     }});
-    steps.push_back({"data recovery runs: " + path.filename().string(), [&, n](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       recovery_feature::testing::click_data_recovery(host, items, wait);
-                       auto& f = feature(app);
-                       SDL_Window* w = window_titled(host, title);
-                       if (!w || f.running || !f.last_result) return false;
-                       if (wait % 40 == 10) {
-                         SDL_SetWindowSize(w, 1400, 900);
-                         SDL_SetWindowPosition(w, 480, 80);
-                       }
-                       if (wait % 40 != 30) return false;
-                       host.save_screenshot(shots / cases[n].shot, recovery_feature::kRecoveryWindowKey);
-                       // "{label} · {count} items" of a method in the breakdown.
-                       auto line_of = [&](RecoveryMethod method, const char* label) {
-                         std::uint64_t count = 0;
-                         for (const auto& [m, c] : f.last_result->method_counts)
-                           if (m == method) count = c;
-                         return spot(uicore::translate_fill("{p0} · {count} items",
-                                                            {{"p0", label}, {"count", std::to_string(count)}}),
-                                     true)
-                             .has_value();
-                       };
-                       line_drawn[n] = line_of(RecoveryMethod::BTreeZombieHunt, "B-tree zombie hunt");
-                       scrape_line_drawn[n] = line_of(RecoveryMethod::UnallocatedSpaceScrape, "Unallocated-space scrape");
-                       rtf_line_drawn[n] = line_of(RecoveryMethod::CompressedRtfCarving, "Compressed-RTF carving");
-                       heap_line_drawn[n] = line_of(RecoveryMethod::HeapOnNodeCarving, "Heap-on-Node carving");
-                       results[n] = f.last_result->items;
-                       for (const auto& i : f.last_result->items) {
-                         if (i.method == RecoveryMethod::UnallocatedSpaceScrape && i.fields.headers_blob && i.fields.subject)
-                           carved_subjects[n].push_back(std::string(*i.fields.subject));
-                         if (i.method == RecoveryMethod::BTreeZombieHunt) orphans[n].insert(i.note.value_or(""));
-                         if (i.note && i.note->ends_with("DID NOT RUN: this method is not in this build."))
-                           not_run[n].push_back(std::string(*i.note));
-                       }
-                       return true;
-                     }});
-    if (n == 0)
-      steps.push_back({"an orphan row's details", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         auto& f = feature(app);
-                         SDL_Window* w = window_titled(host, title);
-                         if (!w) return false;
-                         const auto& res = *f.last_result;
-                         // An orphan carries no text: it shows with the
-                         // low-quality fragments.
-                         if (f.window.hide_low_quality) {
-                           const auto h = spot("recovery_hide_switch", true);
-                           if (h && (wait % 20 == 3 || wait % 20 == 5))
-                             ui::testing::mouse_button(w, static_cast<int>(h->x), static_cast<int>(h->y), wait % 20 == 3);
-                           return false;
-                         }
-                         std::optional<std::size_t> pos;
-                         for (std::size_t i = 0; i < f.window.rows.visible.size() && !pos; ++i)
-                           if (res.items[f.window.rows.visible[i]].method == RecoveryMethod::BTreeZombieHunt) pos = i;
-                         if (!pos) return false;
-                         if (!walk_to_row(host, f, w, *pos, wait, "recovery-methods-orphan-details.png")) return false;
-                         details = recovery::recovered_item_details(res.items[f.window.rows.visible[*pos]]);
-                         return true;
-                       }});
-    if (cases[n].path.filename() == "SampleOstFile.ost")
-      steps.push_back({"a carved header block's details", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         auto& f = feature(app);
-                         SDL_Window* w = window_titled(host, title);
-                         if (!w) return false;
-                         const auto& res = *f.last_result;
-                         std::optional<std::size_t> pos;
-                         for (std::size_t i = 0; i < f.window.rows.visible.size() && !pos; ++i) {
-                           const auto& item = res.items[f.window.rows.visible[i]];
-                           if (item.method == RecoveryMethod::UnallocatedSpaceScrape && item.fields.headers_blob) pos = i;
-                         }
-                         if (!pos) return false;
-                         if (!walk_to_row(host, f, w, *pos, wait, "recovery-methods-scrape-details.png")) return false;
-                         const auto& item = res.items[f.window.rows.visible[*pos]];
-                         scrape_details = recovery::recovered_item_details(item);
-                         scrape_detail_offset = item.source_offset;
-                         return true;
-                       }});
-    if (n == 0)
-      steps.push_back({"a deleted message's details", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         auto& f = feature(app);
-                         SDL_Window* w = window_titled(host, title);
-                         if (!w) return false;
-                         const auto& res = *f.last_result;
-                         std::optional<std::size_t> pos;
-                         for (std::size_t i = 0; i < f.window.rows.visible.size() && !pos; ++i) {
-                           const auto& item = res.items[f.window.rows.visible[i]];
-                           if (item.fields.subject && deleted_subjects.contains(std::string(*item.fields.subject))) pos = i;
-                         }
-                         if (!pos) return false;
-                         if (!walk_to_row(host, f, w, *pos, wait, "recovery-methods-deleted-details.png")) return false;
-                         deleted_item = res.items[f.window.rows.visible[*pos]];
-                         deleted_details = recovery::recovered_item_details(*deleted_item);
-                         return true;
-                       }});
-  }
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "recovery-methods-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = feature(app);
+    // The table's selection walked to visible row `pos`: a click on the
+    // first row gives the table the keyboard, then Down (or Up) moves the
+    // selection, and the details with it; once the row's details are shown
+    // the screenshot `shot` is saved.
+    auto walk_to_row = [&](SDL_Window* w, std::size_t pos, const std::string& shot) {
+      const std::size_t want = f.window.rows.visible[pos];
+      d.on_program_thread([&] { SDL_SetWindowSize(w, 1400, 900); });
+      const auto& sel = f.window.selection.selected;
+      d.click_spot_until(w, [&] { return spot("recovery_row_0", true); }, "the table took no selection",
+                         [&] { return sel.has_value(); }, 3000);
+      for (int tries = 0; *sel != pos; ++tries) {
+        if (tries > 3000) d.stop("the arrow keys did not reach the row");
+        d.key(*sel < pos ? SDL_SCANCODE_DOWN : SDL_SCANCODE_UP, w);
+      }
+      d.wait_until("the row's details are not shown", [&] { return f.window.detail_item == want; }, 3000);
+      d.screenshot(shot, recovery_feature::kRecoveryWindowKey);
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+      const fs::path path = cases[n].path;
+      // Opened with Ctrl+O.
+      d.open_file(path);
+      d.wait_until("did not open: " + path.filename().string(), [&] {
+        const auto& ev = app.context().store();
+        return ev.path == path && !ev.index_rx &&
+               (ev.state == browser::PstOpenState::StoreOpen || ev.state == browser::PstOpenState::ModernOstOpen) &&
+               !ev.recovery_window_open && !f.last_result;
+      }, std::chrono::seconds(300));
+      // DATA RECOVERY runs.
+      const std::string rail(uicore::translate("DATA RECOVERY"));
+      d.click_spot_until(d.main_window(), [&] { return spot(rail, false); },
+                         "data recovery did not run: " + path.filename().string(),
+                         [&] { return window_titled(d.host(), title) && !f.running && f.last_result; }, 3000, 40);
+      SDL_Window* w = window_titled(d.host(), title);
+      d.on_program_thread([&] {
+        SDL_SetWindowSize(w, 1400, 900);
+        SDL_SetWindowPosition(w, 480, 80);
+      });
+      d.frames(20);
+      d.screenshot(cases[n].shot.substr(0, cases[n].shot.size() - 4), recovery_feature::kRecoveryWindowKey);
+      // "{label} · {count} items" of a method in the breakdown.
+      auto line_of = [&](RecoveryMethod method, const char* label) {
+        std::uint64_t count = 0;
+        for (const auto& [m, c] : f.last_result->method_counts)
+          if (m == method) count = c;
+        return spot(uicore::translate_fill("{p0} · {count} items", {{"p0", label}, {"count", std::to_string(count)}}),
+                    true)
+            .has_value();
+      };
+      line_drawn[n] = line_of(RecoveryMethod::BTreeZombieHunt, "B-tree zombie hunt");
+      scrape_line_drawn[n] = line_of(RecoveryMethod::UnallocatedSpaceScrape, "Unallocated-space scrape");
+      rtf_line_drawn[n] = line_of(RecoveryMethod::CompressedRtfCarving, "Compressed-RTF carving");
+      heap_line_drawn[n] = line_of(RecoveryMethod::HeapOnNodeCarving, "Heap-on-Node carving");
+      results[n] = f.last_result->items;
+      for (const auto& i : f.last_result->items) {
+        if (i.method == RecoveryMethod::UnallocatedSpaceScrape && i.fields.headers_blob && i.fields.subject)
+          carved_subjects[n].push_back(std::string(*i.fields.subject));
+        if (i.method == RecoveryMethod::BTreeZombieHunt) orphans[n].insert(i.note.value_or(""));
+        if (i.note && i.note->ends_with("DID NOT RUN: this method is not in this build."))
+          not_run[n].push_back(std::string(*i.note));
+      }
+      const auto& res = *f.last_result;
+      // The visible position of the first row whose item `pick` takes.
+      auto find_row = [&](const std::function<bool(const recovery::RecoveredItem&)>& pick) {
+        std::optional<std::size_t> pos;
+        d.wait_until("no such row is shown", [&] {
+          for (std::size_t i = 0; i < f.window.rows.visible.size() && !pos; ++i)
+            if (pick(res.items[f.window.rows.visible[i]])) pos = i;
+          return pos.has_value();
+        }, 3000);
+        return *pos;
+      };
+      if (n == 0) {
+        // An orphan row's details: an orphan carries no text, so it shows
+        // with the low-quality fragments.
+        d.click_spot_until(w, [&] { return spot("recovery_hide_switch", true); }, "the low-quality fragments stayed hidden",
+                           [&] { return !f.window.hide_low_quality; }, 3000);
+        const std::size_t pos =
+            find_row([](const recovery::RecoveredItem& i) { return i.method == RecoveryMethod::BTreeZombieHunt; });
+        walk_to_row(w, pos, "recovery-methods-orphan-details");
+        details = recovery::recovered_item_details(res.items[f.window.rows.visible[pos]]);
+      }
+      if (cases[n].path.filename() == "SampleOstFile.ost") {
+        // A carved header block's details.
+        const std::size_t pos = find_row([](const recovery::RecoveredItem& i) {
+          return i.method == RecoveryMethod::UnallocatedSpaceScrape && i.fields.headers_blob;
+        });
+        walk_to_row(w, pos, "recovery-methods-scrape-details");
+        const auto& item = res.items[f.window.rows.visible[pos]];
+        scrape_details = recovery::recovered_item_details(item);
+        scrape_detail_offset = item.source_offset;
+      }
+      if (n == 0) {
+        // A deleted message's details.
+        const std::size_t pos = find_row([&](const recovery::RecoveredItem& i) {
+          return i.fields.subject && deleted_subjects.contains(std::string(*i.fields.subject));
+        });
+        walk_to_row(w, pos, "recovery-methods-deleted-details");
+        deleted_item = res.items[f.window.rows.visible[pos]];
+        deleted_details = recovery::recovered_item_details(*deleted_item);
+      }
+    }
+    all_done = true;
+  }, 1000000);
   EXPECT_EQ(code, 0);
-  std::vector<std::string> expected;
-  for (auto& s : steps) expected.push_back(s.first);
-  EXPECT_EQ(done, expected);
+  EXPECT_TRUE(all_done);
   for (std::size_t n = 0; n < cases.size(); ++n) {
     EXPECT_EQ(orphans[n], peers[n]) << cases[n].path;
     EXPECT_TRUE(line_drawn[n]) << cases[n].path;
@@ -429,57 +400,47 @@ TEST(RecoveryMethodsInProgram, ADamagedOlmArchiveIsSalvagedWhenOpened) {
   }
   const auto snap = halvoren::testing::EvidenceSnapshot::take(cut);
   const auto sample_snap = halvoren::testing::EvidenceSnapshot::take(olm);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
   std::vector<std::string> statuses;
   std::vector<std::string> rel_paths, subjects;
   std::string note, key, drawn_note;
   std::size_t visible = 0;
   std::vector<std::string> drawn_rows;
   std::string opened_subject;
-  bool opened_error = true;
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"opened with ctrl+o and salvaged", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(cut);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-                     const loose::LooseSession& s = app.context().loose();
-                     if (wait < 5 || !s.folder || !s.folder->done || !s.folder_is_olm) return false;
-                     if (wait % 30 != 0) return false;
-                     for (const auto& it : items) {
-                       if (it.id == "email_note:" + s.folder->note) drawn_note = s.folder->note;
-                       if (it.id.starts_with("email_row:")) drawn_rows.push_back(it.id.substr(10));
-                     }
-                     if (drawn_rows.empty() || !s.opened) return false;
-                     // The selected message, read again from where the
-                     // salvage found it.
-                     opened_subject = s.opened->message ? s.opened->message->subject : "";
-                     opened_error = s.opened->error.has_value();
-                     host.save_screenshot(shots / "recovery-methods-olm-salvage.png");
-                     for (const auto& e : s.folder->entries) {
-                       rel_paths.push_back(e.rel_path);
-                       subjects.push_back(e.parsed.subject);
-                     }
-                     note = s.folder->note;
-                     visible = s.filter.visible.size();
-                     if (auto k = loose::loose_evidence_key(s)) key = *k;
-                     return true;
-                   }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        const std::string status = app.state().status_text.text();
-        if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
-        items.clear();
-      },
-      shots / "recovery-methods-olm-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+  bool opened_error = true, all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "recovery-methods-olm-stuck";
+  d.each_frame = [&] {
+    const std::string status = d.app().state().status_text.text();
+    if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+  };
+  const int code = d.run([&] {
+    d.open_file(cut);
+    const loose::LooseSession& s = d.app().context().loose();
+    // Salvaged: the rows drawn, the selected message read again from where
+    // the salvage found it.
+    d.wait_until("the archive was not salvaged", [&] {
+      if (!s.folder || !s.folder->done || !s.folder_is_olm) return false;
+      if (d.frames_drawn() % 30 != 0) return false;
+      for (const auto& it : d.items()) {
+        if (it.id == "email_note:" + s.folder->note) drawn_note = s.folder->note;
+        if (it.id.starts_with("email_row:")) drawn_rows.push_back(it.id.substr(10));
+      }
+      return !drawn_rows.empty() && s.opened;
+    }, std::chrono::seconds(300));
+    opened_subject = s.opened->message ? s.opened->message->subject : "";
+    opened_error = s.opened->error.has_value();
+    d.screenshot("recovery-methods-olm-salvage");
+    for (const auto& e : s.folder->entries) {
+      rel_paths.push_back(e.rel_path);
+      subjects.push_back(e.parsed.subject);
+    }
+    note = s.folder->note;
+    visible = s.filter.visible.size();
+    if (auto k = loose::loose_evidence_key(s)) key = *k;
+    all_done = true;
+  }, 1000000);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(done, std::vector<std::string>{"opened with ctrl+o and salvaged"});
+  EXPECT_TRUE(all_done);
   // The status said why, before the entries came.
   EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const std::string& s) {
     return s.starts_with("not a readable OLM container") && s.ends_with(" - attempting salvage");

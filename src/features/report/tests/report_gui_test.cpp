@@ -29,6 +29,7 @@
 #include "lib/platform/utf.hpp"
 #include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -101,6 +102,26 @@ print(json.dumps(subjects))
 
 using pdf::testing::pdf_fonts;
 
+// The report window's controls: a control drawn in a child window's root
+// (`child`) or in the main window.
+std::optional<ImVec2> spot_in(const halvoren::testing::WindowDriver& d, std::string_view id, bool child) {
+  for (const auto& it : d.items())
+    if (it.id == id && it.window.starts_with("##child_root") == child) return d.centre(it);
+  return std::nullopt;
+}
+
+// One click on a control of the report window, once it is drawn.
+void click_report(halvoren::testing::WindowDriver& d, const std::string& id) {
+  d.wait_until("\"" + id + "\" is not drawn in the report window", [&] {
+    return window_titled(d.host(), report_feature::kReportWindowTitle) && spot_in(d, id, true);
+  }, 3000);
+  const ImVec2 p = *spot_in(d, id, true);
+  d.click_at(window_titled(d.host(), report_feature::kReportWindowTitle), static_cast<int>(p.x), static_cast<int>(p.y));
+}
+
+// A report job's end: long, so bounded by time.
+constexpr std::chrono::seconds kJobTime{600};
+
 }  // namespace
 
 TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
@@ -130,182 +151,130 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
     return {};
   });
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto spot = [&](const std::string& id, bool child) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root") == child)
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  auto feature = [](main::HalvorenApp& app) -> ReportFeature& { return *app.registry().find<ReportFeature>(); };
-  // A click in the report window at a recorded control: press at `at`,
-  // release two frames later.
-  auto click_report = [&](ui::GuiHost& host, const std::string& id, int wait, int at) {
-    SDL_Window* w = window_titled(host, report_feature::kReportWindowTitle);
-    if (!w) return false;
-    auto p = spot(id, true);
-    if (!p) return false;
-    if (wait == at) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
-    if (wait == at + 2) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), false);
-    return true;
-  };
   std::string key;
   std::string final_status;
-  bool progress_seen = false;
-
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"enron.pst opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-                     const auto& ev = app.context().store();
-                     if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx) {
-                       key = *ev.source_sha256;
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"ctrl+r opens the report window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, false);
-                     return wait > 8 && feature(app).window && window_titled(host, report_feature::kReportWindowTitle) &&
-                            spot("report_card_whole", true);
-                   }});
-  steps.push_back({"the window's steps are drawn", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 6) host.save_screenshot(shots / "report-window-whole-archive.png",
-                                                         report_feature::kReportWindowKey);
-                     if (wait < 10) return false;
-                     const auto& s = *feature(app).window;
-                     EXPECT_EQ(s.scope, report_feature::ReportScope::WholeArchive);
-                     EXPECT_EQ(s.default_stem, "enron-report");
-                     for (const char* id : {"report_card_marked", "report_card_whole", "report_card_per_folder",
-                                            "report_format_searchable", "report_opt_headers", "report_opt_attachments",
-                                            "report_generate", "report_cancel", "report_scope_summary"})
-                       EXPECT_TRUE(spot(id, true)) << id;
-                     return true;
-                   }});
-  // Every language: the window fits a 1400 x 900 screen, every control of
-  // it lies across its pane (the steps' scroll only cuts at the top or
-  // bottom), and the Generate and Cancel buttons and the summary wholly in
-  // view.
+  bool progress_seen = false, all_done = false;
   std::vector<std::string> outside;
-  steps.push_back({"every language fits the window", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     const int lang = wait / 6;
-                     if (lang >= static_cast<int>(uicore::kLanguageCount)) {
-                       uicore::set_current_ui_language(0);
-                       return wait > 6 * static_cast<int>(uicore::kLanguageCount) + 4;
-                     }
-                     if (wait % 6 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (wait % 6 != 5) return false;
-                     SDL_Window* w = window_titled(host, report_feature::kReportWindowTitle);
-                     if (!w) {
-                       outside.push_back(fmt::format("the window (language {})", lang));
-                       return false;
-                     }
-                     int ww = 0, wh = 0;
-                     SDL_GetWindowSize(w, &ww, &wh);
-                     if (ww > 1400 || wh > 900) outside.push_back(fmt::format("{} x {} (language {})", ww, wh, lang));
-                     static const std::set<std::string> whole = {"report_generate", "report_cancel",
-                                                                 "report_scope_summary"};
-                     int seen = 0;
-                     for (const auto& i : items) {
-                       if (!i.id.starts_with("report_") || !i.window.starts_with("##child_root")) continue;
-                       ++seen;
-                       const bool across = i.min.x >= i.clip_min.x - 0.5f && i.max.x <= i.clip_max.x + 0.5f;
-                       if (!across || (whole.contains(i.id) && !i.inside()))
-                         outside.push_back(fmt::format("{} (language {})", i.id, lang));
-                     }
-                     if (seen < 9) outside.push_back(fmt::format("{} controls (language {})", seen, lang));
-                     // Each card's wrapped description stays within its card.
-                     for (const auto& d : items) {
-                       if (!d.id.ends_with(":description")) continue;
-                       const std::string card = d.id.substr(0, d.id.size() - 12);
-                       for (const auto& c : items)
-                         if (c.id == card && c.window == d.window &&
-                             (d.min.x < c.min.x || d.max.x > c.max.x - 4 || d.max.y > c.max.y - 4))
-                           outside.push_back(fmt::format("{} (language {})", d.id, lang));
-                     }
-                     if (std::string_view(uicore::kLanguageCodes[lang]) == "de")
-                       host.save_screenshot(shots / "report-window-german.png", report_feature::kReportWindowKey);
-                     if (std::string_view(uicore::kLanguageCodes[lang]) == "ja")
-                       host.save_screenshot(shots / "report-window-japanese.png", report_feature::kReportWindowKey);
-                     return false;
-                   }});
-  steps.push_back({"the whole archive card", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_report(host, "report_card_whole", wait, 2);
-                     return wait > 6 && feature(app).window &&
-                            feature(app).window->scope == report_feature::ReportScope::WholeArchive;
-                   }});
-  steps.push_back({"include attachments", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_report(host, "report_opt_attachments", wait, 2);
-                     return wait > 6 && feature(app).window && feature(app).window->options.include_attachments &&
-                            feature(app).defaults.include_attachments;
-                   }});
-  steps.push_back({"generate archive pdf starts the job", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pdf);
-                     click_report(host, "report_generate", wait, 2);
-                     return feature(app).job.has_value();
-                   }});
-  steps.push_back({"the progress view, then done", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!f.job) return false;
-                     if (spot("report_progress_bar", true)) {
-                       if (!progress_seen) host.save_screenshot(shots / "report-window-progress.png",
-                                                                report_feature::kReportWindowKey);
-                       progress_seen = true;
-                     }
-                     if (!f.job->finished) return false;
-                     final_status = f.job->status.text();
-                     return spot("report_progress_close", true).has_value();
-                   }});
-  steps.push_back({"done is shown", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait == 4) host.save_screenshot(shots / "report-window-done.png",
-                                                         report_feature::kReportWindowKey);
-                     return wait > 6;
-                   }});
-  steps.push_back({"close ends the view", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_report(host, "report_progress_close", wait, 2);
-                     return wait > 6 && !feature(app).job && !feature(app).window &&
-                            !window_titled(host, report_feature::kReportWindowTitle);
-                   }});
-  // A second run, cancelled from its progress view.
-  steps.push_back({"ctrl+r again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, false);
-                     return wait > 8 && feature(app).window && spot("report_generate", true);
-                   }});
-  steps.push_back({"second generate", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(cancelled_pdf);
-                     click_report(host, "report_generate", wait, 2);
-                     return feature(app).job.has_value();
-                   }});
-  steps.push_back({"cancel from the progress view", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!f.job) return false;
-                     if (!f.job->cancel_requested) click_report(host, "report_progress_cancel", wait, 2);
-                     if (!f.job->finished) return false;
-                     cancelled_status = f.job->status.text();
-                     return spot("report_progress_close", true).has_value();
-                   }});
-  steps.push_back({"cancelled is shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 4) host.save_screenshot(shots / "report-window-cancelled.png",
-                                                         report_feature::kReportWindowKey);
-                     click_report(host, "report_progress_close", wait, 6);
-                     return wait > 10 && !feature(app).job;
-                   }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "report-window-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+  halvoren::testing::WindowDriver win;
+  win.stuck_shot = "report-window-stuck";
+  const int code = win.run([&] {
+    main::HalvorenApp& app = win.app();
+    ReportFeature& f = *app.registry().find<ReportFeature>();
+    auto spot = [&](const std::string& id, bool child) { return spot_in(win, id, child); };
+    // enron.pst opened with Ctrl+O.
+    win.open_file(pst);
+    const auto& ev = app.context().store();
+    win.wait_until("enron.pst did not open", [&] {
+      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+    }, std::chrono::seconds(120));
+    key = *ev.source_sha256;
+    // Ctrl+R opens the report window; its steps are drawn.
+    win.chord(KMOD_LCTRL, SDL_SCANCODE_R);
+    win.frames(4);
+    win.wait_until("Ctrl+R did not open the report window", [&] {
+      return f.window && window_titled(win.host(), report_feature::kReportWindowTitle) && spot("report_card_whole", true);
+    }, 3000);
+    win.frames(5);
+    win.screenshot("report-window-whole-archive", report_feature::kReportWindowKey);
+    win.frames(3);
+    EXPECT_EQ(f.window->scope, report_feature::ReportScope::WholeArchive);
+    EXPECT_EQ(f.window->default_stem, "enron-report");
+    for (const char* id : {"report_card_marked", "report_card_whole", "report_card_per_folder",
+                           "report_format_searchable", "report_opt_headers", "report_opt_attachments",
+                           "report_generate", "report_cancel", "report_scope_summary"})
+      EXPECT_TRUE(spot(id, true)) << id;
+    // Every language: the window fits a 1400 x 900 screen, every control of
+    // it lies across its pane (the steps' scroll only cuts at the top or
+    // bottom), and the Generate and Cancel buttons and the summary wholly in
+    // view.
+    int lang = 0;
+    win.each_language([&](const std::string& code) {
+      const int at = lang++;
+      SDL_Window* w = window_titled(win.host(), report_feature::kReportWindowTitle);
+      if (!w) {
+        outside.push_back(fmt::format("the window (language {})", at));
+        return;
+      }
+      int ww = 0, wh = 0;
+      SDL_GetWindowSize(w, &ww, &wh);
+      if (ww > 1400 || wh > 900) outside.push_back(fmt::format("{} x {} (language {})", ww, wh, at));
+      static const std::set<std::string> whole = {"report_generate", "report_cancel", "report_scope_summary"};
+      int seen = 0;
+      for (const auto& i : win.items()) {
+        if (!i.id.starts_with("report_") || !i.window.starts_with("##child_root")) continue;
+        ++seen;
+        const bool across = i.min.x >= i.clip_min.x - 0.5f && i.max.x <= i.clip_max.x + 0.5f;
+        if (!across || (whole.contains(i.id) && !i.inside())) outside.push_back(fmt::format("{} (language {})", i.id, at));
+      }
+      if (seen < 9) outside.push_back(fmt::format("{} controls (language {})", seen, at));
+      // Each card's wrapped description stays within its card.
+      for (const auto& desc : win.items()) {
+        if (!desc.id.ends_with(":description")) continue;
+        const std::string card = desc.id.substr(0, desc.id.size() - 12);
+        for (const auto& c : win.items())
+          if (c.id == card && c.window == desc.window &&
+              (desc.min.x < c.min.x || desc.max.x > c.max.x - 4 || desc.max.y > c.max.y - 4))
+            outside.push_back(fmt::format("{} (language {})", desc.id, at));
+      }
+      if (code == "de") win.screenshot("report-window-german", report_feature::kReportWindowKey);
+      if (code == "ja") win.screenshot("report-window-japanese", report_feature::kReportWindowKey);
+    }, 4);
+    win.frames(4);
+    // The whole archive card, Include attachments, Generate archive PDF.
+    click_report(win, "report_card_whole");
+    win.frames(4);
+    win.wait_until("the whole archive card was not chosen",
+                 [&] { return f.window && f.window->scope == report_feature::ReportScope::WholeArchive; }, 3000);
+    click_report(win, "report_opt_attachments");
+    win.frames(4);
+    win.wait_until("Include attachments was not ticked", [&] {
+      return f.window && f.window->options.include_attachments && f.defaults.include_attachments;
+    }, 3000);
+    win.dialogs().push_answer(pdf);
+    click_report(win, "report_generate");
+    win.wait_until("Generate did not start the job", [&] { return f.job.has_value(); }, 3000);
+    // The progress view, then Done.
+    win.wait_until("the job did not end", [&] {
+      if (!f.job) return false;
+      if (spot("report_progress_bar", true) && !progress_seen) {
+        progress_seen = true;
+        win.screenshot("report-window-progress", report_feature::kReportWindowKey);
+      }
+      if (!f.job->finished) return false;
+      final_status = f.job->status.text();
+      return spot("report_progress_close", true).has_value();
+    }, kJobTime);
+    win.frames(3);
+    win.screenshot("report-window-done", report_feature::kReportWindowKey);
+    win.frames(2);
+    // Close ends the view.
+    click_report(win, "report_progress_close");
+    win.frames(3);
+    win.wait_until("Close did not end the view", [&] {
+      return !f.job && !f.window && !window_titled(win.host(), report_feature::kReportWindowTitle);
+    }, 3000);
+    // A second run, cancelled from its progress view.
+    win.chord(KMOD_LCTRL, SDL_SCANCODE_R);
+    win.frames(4);
+    win.wait_until("Ctrl+R did not open the window again", [&] { return f.window && spot("report_generate", true); }, 3000);
+    win.dialogs().push_answer(cancelled_pdf);
+    click_report(win, "report_generate");
+    win.wait_until("the second Generate did not start the job", [&] { return f.job.has_value(); }, 3000);
+    if (!f.job->cancel_requested && !f.job->finished) click_report(win, "report_progress_cancel");
+    win.wait_until("the cancelled job did not end", [&] {
+      if (!f.job || !f.job->finished) return false;
+      cancelled_status = f.job->status.text();
+      return spot("report_progress_close", true).has_value();
+    }, kJobTime);
+    win.frames(3);
+    win.screenshot("report-window-cancelled", report_feature::kReportWindowKey);
+    click_report(win, "report_progress_close");
+    win.frames(4);
+    win.wait_until("Close did not end the cancelled view", [&] { return !f.job; }, 3000);
+    all_done = true;
+  }, 1000000);
   platform::set_detached_launcher({});
-  EXPECT_EQ(done.size(), steps.size()) << ::testing::PrintToString(done);
+  EXPECT_TRUE(all_done);
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(progress_seen);
   EXPECT_EQ(final_status, "Done. Files written: 1. Messages included: 71.");
@@ -432,137 +401,105 @@ TEST(ReportGui, PerFolderAndMarkedEmailsOnAWriterBuiltStore) {
   fs::create_directories(marked_out);
   platform::set_detached_launcher([](const fs::path&, const std::vector<std::string>&)
                                       -> std::expected<void, platform::ProcessError> { return {}; });
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto spot = [&](const std::string& id, bool child) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root") == child)
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  auto feature = [](main::HalvorenApp& app) -> ReportFeature& { return *app.registry().find<ReportFeature>(); };
-  auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
-    return store_views::testing::store_reading(app);
-  };
-  auto hub = [](main::HalvorenApp& app) -> marks::MarksHub& { return *app.registry().find<marks::MarksHub>(); };
-  auto click_report = [&](ui::GuiHost& host, const std::string& id, int wait, int at) {
-    SDL_Window* w = window_titled(host, report_feature::kReportWindowTitle);
-    if (!w) return false;
-    auto p = spot(id, true);
-    if (!p) return false;
-    if (wait == at) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
-    if (wait == at + 2) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), false);
-    return true;
-  };
-  auto press = [](ui::GuiHost& host, SDL_Scancode sc, Uint16 mods, int wait, int at) {
-    if (wait == at) ui::testing::chord_in(host.main_window(), mods, sc, true);
-    if (wait == at + 2) ui::testing::chord_in(host.main_window(), mods, sc, false);
-  };
   std::string key, per_folder_status, tooltip_seen, removed_status;
   std::vector<std::string> written_names;
   std::size_t marks_after_remove = 99;
-
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     press(host, SDL_SCANCODE_O, KMOD_LCTRL, wait, 2);
-                     const auto& ev = app.context().store();
-                     if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx &&
-                         hub(app).open.source_sha256) {
-                       key = *ev.source_sha256;
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"ctrl+r, one report per folder", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 2);
-                     if (wait > 8) click_report(host, "report_card_per_folder", wait, 10);
-                     return wait > 16 && feature(app).window &&
-                            feature(app).window->scope == report_feature::ReportScope::PerFolder;
-                   }});
-  steps.push_back({"generate folder pdfs", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(folders_out);
-                     if (wait == 3) host.save_screenshot(shots / "report-window-per-folder.png",
-                                                         report_feature::kReportWindowKey);
-                     click_report(host, "report_generate", wait, 6);
-                     auto& f = feature(app);
-                     if (!f.job || !f.job->finished) return false;
-                     per_folder_status = f.job->status.text();
-                     for (const auto& p : f.job->files) written_names.push_back(p.filename().string());
-                     return true;
-                   }});
-  steps.push_back({"close the progress view", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_report(host, "report_progress_close", wait, 4);
-                     return wait > 8 && !feature(app).job;
-                   }});
-  steps.push_back({"inbox opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto& ev = app.context().store();
-                     for (const auto& s : reader(app).folder_spots)
-                       if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox" &&
-                           ev.folders[s.index].depth == 0) {
-                         if (wait == 2) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), true);
-                         if (wait == 4) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), false);
-                       }
-                     const auto& v = ev.view;
-                     return wait > 6 && !v.loading && v.message_rows.size() == 3 && reader(app).message_spots.size() == 3;
-                   }});
-  steps.push_back({"two rows marked with space", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto& rows = reader(app).message_spots;
-                     if (rows.empty()) return false;
-                     if (wait == 2) ui::testing::mouse_button(host.main_window(), int(rows[0].x + 60), int(rows[0].y), true);
-                     if (wait == 4) ui::testing::mouse_button(host.main_window(), int(rows[0].x + 60), int(rows[0].y), false);
-                     press(host, SDL_SCANCODE_SPACE, KMOD_NONE, wait, 8);
-                     press(host, SDL_SCANCODE_DOWN, KMOD_NONE, wait, 14);
-                     press(host, SDL_SCANCODE_SPACE, KMOD_NONE, wait, 20);
-                     return wait > 26 && hub(app).open.marked.size() == 2;
-                   }});
-  steps.push_back({"ctrl+r opens the marked e-mails", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 2);
-                     auto& f = feature(app);
-                     return wait > 6 && f.window && f.window->scope == report_feature::ReportScope::MarkedOnly &&
-                            f.window->messages.size() == 2 && spot("report_row_1", true);
-                   }});
-  steps.push_back({"a row's hover", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = window_titled(host, report_feature::kReportWindowTitle);
-                     auto p = spot("report_row_0", true);
-                     if (!w || !p) return false;
-                     if (wait % 20 == 2) ui::testing::mouse_move(w, int(p->x - 200), int(p->y));
-                     if (!spot("report_row_tooltip", true)) return false;
-                     host.save_screenshot(shots / "report-window-marked-preview.png", report_feature::kReportWindowKey);
-                     tooltip_seen = report_feature::preview_tooltip(feature(app).window->messages[0]);
-                     return true;
-                   }});
-  steps.push_back({"remove the second row", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_report(host, "report_remove_1", wait, 2);
-                     auto& f = feature(app);
-                     if (!f.window || f.window->messages.size() != 1) return false;
-                     marks_after_remove = hub(app).open.marked.size();
-                     removed_status = app.state().status_text.text();
-                     return true;
-                   }});
-  steps.push_back({"all three", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_report(host, "report_format_all", wait, 2);
-                     return wait > 6 && feature(app).window &&
-                            feature(app).window->format == report_feature::ReportFormat::AllFormats;
-                   }});
-  steps.push_back({"generate & open", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(marked_out / "typed.pdf");
-                     click_report(host, "report_generate", wait, 2);
-                     return wait > 6 && !feature(app).window && !feature(app).marked_run &&
-                            app.state().status_text.text().starts_with("Report ready");
-                   }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "report-window-marked-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "report-window-marked-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    ReportFeature& f = *app.registry().find<ReportFeature>();
+    marks::MarksHub& hub = *app.registry().find<marks::MarksHub>();
+    const feature_links::StoreReading& rd = d.store_reading();
+    auto spot = [&](const std::string& id, bool child) { return spot_in(d, id, child); };
+    // The store opened with Ctrl+O.
+    d.open_file(pst);
+    const auto& ev = app.context().store();
+    d.wait_until("the store did not open", [&] {
+      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx && hub.open.source_sha256;
+    }, 3000);
+    key = *ev.source_sha256;
+    // Ctrl+R, one report per folder.
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_R);
+    d.frames(5);
+    click_report(d, "report_card_per_folder");
+    d.frames(3);
+    d.wait_until("One report per folder was not chosen",
+                 [&] { return f.window && f.window->scope == report_feature::ReportScope::PerFolder; }, 3000);
+    // Generate the folder PDFs.
+    d.dialogs().push_answer(folders_out);
+    d.frames(2);
+    d.screenshot("report-window-per-folder", report_feature::kReportWindowKey);
+    d.frames(2);
+    click_report(d, "report_generate");
+    d.wait_until("the per-folder job did not end", [&] { return f.job && f.job->finished; }, kJobTime);
+    per_folder_status = f.job->status.text();
+    for (const auto& p : f.job->files) written_names.push_back(p.filename().string());
+    // Close the progress view.
+    d.frames(3);
+    click_report(d, "report_progress_close");
+    d.frames(4);
+    d.wait_until("the progress view did not close", [&] { return !f.job; }, 3000);
+    // The top Inbox opened.
+    d.wait_until("the top Inbox is not drawn", [&] {
+      for (const auto& s : rd.folder_spots)
+        if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox" && ev.folders[s.index].depth == 0)
+          return true;
+      return false;
+    }, 3000);
+    for (const auto& s : rd.folder_spots)
+      if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox" && ev.folders[s.index].depth == 0) {
+        d.click_at(d.main_window(), int(s.x), int(s.y));
+        break;
+      }
+    d.frames(2);
+    d.wait_until("the Inbox does not list its three rows", [&] {
+      return !ev.view.loading && ev.view.message_rows.size() == 3 && rd.message_spots.size() == 3;
+    }, 3000);
+    // Two rows marked with Space.
+    d.click_at(d.main_window(), int(rd.message_spots[0].x + 60), int(rd.message_spots[0].y));
+    d.frames(3);
+    d.keys({SDL_SCANCODE_SPACE, SDL_SCANCODE_DOWN, SDL_SCANCODE_SPACE});
+    d.wait_until("Space did not mark two rows", [&] { return hub.open.marked.size() == 2; }, 3000);
+    // Ctrl+R opens the marked e-mails.
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_R);
+    d.frames(2);
+    d.wait_until("Ctrl+R did not open the marked e-mails", [&] {
+      return f.window && f.window->scope == report_feature::ReportScope::MarkedOnly && f.window->messages.size() == 2 &&
+             spot("report_row_1", true);
+    }, 3000);
+    // A row's hover.
+    for (int waited = 0; !spot("report_row_tooltip", true); ++waited) {
+      if (waited > 3000) d.stop("no tooltip over the report's row");
+      SDL_Window* w = window_titled(d.host(), report_feature::kReportWindowTitle);
+      const auto p = spot("report_row_0", true);
+      if (w && p && waited % 20 == 0) d.move_to(w, int(p->x - 200), int(p->y));
+      d.frame();
+    }
+    d.screenshot("report-window-marked-preview", report_feature::kReportWindowKey);
+    tooltip_seen = report_feature::preview_tooltip(f.window->messages[0]);
+    // Remove the second row.
+    click_report(d, "report_remove_1");
+    d.wait_until("the second row was not removed", [&] { return f.window && f.window->messages.size() == 1; }, 3000);
+    marks_after_remove = hub.open.marked.size();
+    removed_status = app.state().status_text.text();
+    // All three.
+    click_report(d, "report_format_all");
+    d.frames(4);
+    d.wait_until("All three was not chosen",
+                 [&] { return f.window && f.window->format == report_feature::ReportFormat::AllFormats; }, 3000);
+    // Generate & open.
+    d.dialogs().push_answer(marked_out / "typed.pdf");
+    click_report(d, "report_generate");
+    d.frames(3);
+    d.wait_until("the marked report was not written", [&] {
+      return !f.window && !f.marked_run && app.state().status_text.text().starts_with("Report ready");
+    }, kJobTime);
+    all_done = true;
+  }, 1000000);
   platform::set_detached_launcher({});
-  EXPECT_EQ(done.size(), steps.size()) << ::testing::PrintToString(done);
+  EXPECT_TRUE(all_done);
   EXPECT_EQ(code, 0);
 
   EXPECT_EQ(per_folder_status, "Done. Files written: 2. Messages included: 4.");
@@ -645,39 +582,6 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
     opened.insert(opened.end(), args.begin(), args.end());
     return {};
   });
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto spot = [&](std::string_view id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && !it.window.starts_with("##child_root"))
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  auto hub = [](main::HalvorenApp& app) -> marks::MarksHub& { return *app.registry().find<marks::MarksHub>(); };
-  auto click_main = [](ui::GuiHost& host, ImVec2 at, int wait, int when) {
-    if (wait == when) ui::testing::mouse_button(host.main_window(), int(at.x), int(at.y), true);
-    if (wait == when + 2) ui::testing::mouse_button(host.main_window(), int(at.x), int(at.y), false);
-  };
-  auto press = [](ui::GuiHost& host, SDL_Scancode sc, Uint16 mods, int wait, int at) {
-    if (wait == at) ui::testing::chord_in(host.main_window(), mods, sc, true);
-    if (wait == at + 2) ui::testing::chord_in(host.main_window(), mods, sc, false);
-  };
-  auto feature = [](main::HalvorenApp& app) -> ReportFeature& { return *app.registry().find<ReportFeature>(); };
-  auto child_spot = [&](std::string_view id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root"))
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  auto click_report = [&](ui::GuiHost& host, const std::string& id, int wait, int at) {
-    SDL_Window* w = window_titled(host, report_feature::kReportWindowTitle);
-    auto p = child_spot(id);
-    if (!w || !p) return;
-    if (wait == at) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
-    if (wait == at + 2) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), false);
-  };
   const fs::path whole_pdf = out / "whole-folder.pdf";
   const fs::path single = *samples / "msg/aspose/Message1.msg";
   const fs::path single_pdf = out / "single.pdf";
@@ -691,125 +595,116 @@ TEST(ReportGui, MarkedLooseFolderReportFromTheRail) {
   std::string key;
   std::vector<std::string> marked;  // the marked files' keys
   std::vector<std::string> asked;
-
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"the folder opened with ctrl+shift+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(folder);
-                     press(host, SDL_SCANCODE_O, KMOD_LCTRL | KMOD_LSHIFT, wait, 2);
-                     // Scan how?: Recursive (all subfolders).
-                     if (app.context().loose().pending_email_folder && host.child_windows().size() == 1) {
-                       if (wait % 40 == 10) ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
-                       if (wait % 40 == 13) ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
-                     }
-                     const auto& s = app.context().loose();
-                     if (!s.folder || !s.folder->done || !app.context().sha256() || !hub(app).loose) return false;
-                     key = *app.context().sha256();
-                     for (const auto& e : s.folder->entries) {
-                       if (e.error) unreadable.push_back(e.rel_path);
-                       else listed.push_back(e.path.string());
-                     }
-                     return true;
-                   }});
-  // Nothing marked yet: the window, without the archive's scope step,
-  // reports the whole folder.
-  steps.push_back({"nothing marked: ctrl+r opens the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 2);
-                     if (wait < 8 || !feature(app).window || !child_spot("report_generate")) return false;
-                     if (wait == 10) host.save_screenshot(shots / "report-window-loose-folder.png",
-                                                          report_feature::kReportWindowKey);
-                     for (const char* id : {"report_card_marked", "report_card_whole", "report_card_per_folder"})
-                       EXPECT_FALSE(child_spot(id)) << id;
-                     EXPECT_TRUE(child_spot("report_format_searchable"));
-                     return wait > 12;
-                   }});
-  steps.push_back({"the whole folder's pdf", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(whole_pdf);
-                     click_report(host, "report_generate", wait, 2);
-                     auto& f = feature(app);
-                     if (!f.job || !f.job->finished) return false;
-                     whole_status = f.job->status.text();
-                     return true;
-                   }});
-  steps.push_back({"its progress view closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_report(host, "report_progress_close", wait, 4);
-                     return wait > 8 && !feature(app).job && !feature(app).window;
-                   }});
-  steps.push_back({"two rows marked with space", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     std::optional<ImVec2> first;
-                     for (const auto& it : items)
-                       if (it.id.starts_with("email_row:") && !it.window.starts_with("##child_root")) {
-                         first = ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-                         break;
-                       }
-                     if (!first) return false;
-                     click_main(host, *first, wait, 2);
-                     press(host, SDL_SCANCODE_SPACE, KMOD_NONE, wait, 8);
-                     press(host, SDL_SCANCODE_DOWN, KMOD_NONE, wait, 14);
-                     press(host, SDL_SCANCODE_SPACE, KMOD_NONE, wait, 20);
-                     const auto& loose = *hub(app).loose;
-                     if (wait < 26 || loose.store.marked.size() != 2) return false;
-                     for (const auto& e : app.context().loose().folder->entries)
-                       if (marks::is_loose_file_marked(loose, e.rel_path)) marked.push_back(e.rel_path);
-                     return true;
-                   }});
-  // A file inside the folder under examination is refused: the error and
-  // the status line say so, nothing is written, no report is announced.
-  steps.push_back({"a report inside the evidence is refused", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(folder / "inside.pdf");
-                     const auto at = app.rail_spot("report");
-                     if (!at) return false;
-                     click_main(host, ImVec2(at->first, at->second), wait, 2);
-                     if (!app.state().status_text.text().starts_with("Report failed: ")) return false;
-                     refused_status = app.state().status_text.text();
-                     refused_error = app.state().error_text;
-                     refused_notice = app.state().report_notice.has_value();
-                     return true;
-                   }});
-  steps.push_back({"the report entry clicked, the file named", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pdf);
-                     const auto at = app.rail_spot("report");
-                     if (!at) return false;
-                     click_main(host, ImVec2(at->first, at->second), wait, 2);
-                     if (app.state().status_text.text() != ready) return false;
-                     asked = dialogs->asked();
-                     return spot("status_line:" + ready).has_value();
-                   }});
-  steps.push_back({"the status line opens the report", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait == 2) host.save_screenshot(shots / "report-window-loose-ready.png");
-                     if (auto at = spot("status_line:" + ready)) click_main(host, *at, wait, 4);
-                     std::lock_guard lk(opened_mu);
-                     return wait > 8 && !opened.empty();
-                   }});
-  // One message file opened as the evidence: its mark box, then Ctrl+R.
-  steps.push_back({"a message file opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(single);
-                     press(host, SDL_SCANCODE_O, KMOD_LCTRL, wait, 2);
-                     const auto& s = app.context().loose();
-                     if (!s.single || !app.context().sha256() || !hub(app).loose) return false;
-                     single_key = *app.context().sha256();
-                     return spot("single_mark").has_value();
-                   }});
-  steps.push_back({"its mark box, then ctrl+r", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(single_pdf);
-                     if (auto at = spot("single_mark")) click_main(host, *at, wait, 2);
-                     if (wait > 6 && !marks::is_loose_file_marked(*hub(app).loose, ".")) return false;
-                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 8);
-                     if (app.state().status_text.text() != "Report ready · click to open. Messages: 1.") return false;
-                     asked = dialogs->asked();
-                     return true;
-                   }});
+  bool all_done = false;
   const auto snap_a = halvoren::testing::EvidenceSnapshot::take(folder / "m0001.eml");
   const auto snap_single = halvoren::testing::EvidenceSnapshot::take(single);
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "report-window-loose-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "report-window-loose-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    ReportFeature& f = *app.registry().find<ReportFeature>();
+    marks::MarksHub& hub = *app.registry().find<marks::MarksHub>();
+    auto spot = [&](const std::string& id) { return spot_in(d, id, false); };
+    auto child_spot = [&](const std::string& id) { return spot_in(d, id, true); };
+    // The REPORT entry of the rail clicked once it is drawn.
+    auto click_rail_report = [&] {
+      d.wait_until("the REPORT entry is not drawn", [&] { return app.rail_spot("report").has_value(); }, 3000);
+      const auto at = *app.rail_spot("report");
+      d.click_at(d.main_window(), int(at.first), int(at.second));
+    };
+    // The folder opened with Ctrl+Shift+O (Scan how?: Recursive).
+    d.open_folder(folder);
+    d.wait_loose_read();
+    d.wait_until("the folder was not read", [&] { return app.context().sha256() && hub.loose; }, 3000);
+    const auto& s = app.context().loose();
+    key = *app.context().sha256();
+    for (const auto& e : s.folder->entries) {
+      if (e.error) unreadable.push_back(e.rel_path);
+      else listed.push_back(e.path.string());
+    }
+    // Nothing marked yet: the window, without the archive's scope step,
+    // reports the whole folder.
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_R);
+    d.frames(4);
+    d.wait_until("Ctrl+R did not open the window", [&] { return f.window && child_spot("report_generate"); }, 3000);
+    d.frames(2);
+    d.screenshot("report-window-loose-folder", report_feature::kReportWindowKey);
+    for (const char* id : {"report_card_marked", "report_card_whole", "report_card_per_folder"})
+      EXPECT_FALSE(child_spot(id)) << id;
+    EXPECT_TRUE(child_spot("report_format_searchable"));
+    d.frames(2);
+    // The whole folder's PDF, then its progress view closed.
+    d.dialogs().push_answer(whole_pdf);
+    click_report(d, "report_generate");
+    d.wait_until("the whole folder's job did not end", [&] { return f.job && f.job->finished; }, kJobTime);
+    whole_status = f.job->status.text();
+    d.frames(3);
+    click_report(d, "report_progress_close");
+    d.frames(4);
+    d.wait_until("the progress view did not close", [&] { return !f.job && !f.window; }, 3000);
+    // Two rows marked with Space.
+    std::optional<ImVec2> first;
+    d.wait_until("no message row is drawn", [&] {
+      for (const auto& it : d.items())
+        if (it.id.starts_with("email_row:") && !it.window.starts_with("##child_root")) {
+          first = d.centre(it);
+          return true;
+        }
+      return false;
+    }, 3000);
+    d.click_at(d.main_window(), int(first->x), int(first->y));
+    d.frames(3);
+    d.keys({SDL_SCANCODE_SPACE, SDL_SCANCODE_DOWN, SDL_SCANCODE_SPACE});
+    d.wait_until("Space did not mark two rows", [&] { return hub.loose->store.marked.size() == 2; }, 3000);
+    for (const auto& e : app.context().loose().folder->entries)
+      if (marks::is_loose_file_marked(*hub.loose, e.rel_path)) marked.push_back(e.rel_path);
+    // A file inside the folder under examination is refused: the error and
+    // the status line say so, nothing is written, no report is announced.
+    d.dialogs().push_answer(folder / "inside.pdf");
+    click_rail_report();
+    d.wait_until("the report inside the evidence was not refused",
+                 [&] { return app.state().status_text.text().starts_with("Report failed: "); }, 3000);
+    refused_status = app.state().status_text.text();
+    refused_error = app.state().error_text;
+    refused_notice = app.state().report_notice.has_value();
+    // The REPORT entry clicked, the file named.
+    d.dialogs().push_answer(pdf);
+    click_rail_report();
+    d.wait_until("the marked report was not written", [&] { return app.state().status_text.text() == ready; }, kJobTime);
+    asked = d.dialogs().asked();
+    d.wait_until("the status line does not offer the report", [&] { return spot("status_line:" + ready).has_value(); },
+                 3000);
+    // The status line opens the report.
+    d.frame();
+    d.screenshot("report-window-loose-ready");
+    d.frames(2);
+    d.click(d.main_window(), "status_line:" + ready);
+    d.frames(4);
+    d.wait_until("the status line did not open the report", [&] {
+      std::lock_guard lk(opened_mu);
+      return !opened.empty();
+    }, 3000);
+    // One message file opened as the evidence: its mark box, then Ctrl+R.
+    d.open_file(single);
+    d.wait_until("the message file did not open", [&] {
+      if (!app.context().loose().single || !app.context().sha256() || !hub.loose) return false;
+      single_key = *app.context().sha256();
+      return spot("single_mark").has_value();
+    }, 3000);
+    d.dialogs().push_answer(single_pdf);
+    d.click(d.main_window(), "single_mark");
+    d.frames(2);
+    d.wait_until("the mark box did not mark the file", [&] { return marks::is_loose_file_marked(*hub.loose, "."); },
+                 3000);
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_R);
+    d.wait_until("Ctrl+R did not write the one message's report", [&] {
+      return app.state().status_text.text() == "Report ready · click to open. Messages: 1.";
+    }, kJobTime);
+    asked = d.dialogs().asked();
+    all_done = true;
+  }, 1000000);
   platform::set_detached_launcher({});
-  EXPECT_EQ(done.size(), steps.size()) << ::testing::PrintToString(done);
+  EXPECT_TRUE(all_done);
   EXPECT_EQ(code, 0);
   ASSERT_EQ(marked.size(), 2u);
   // The save dialog was asked once, with the folder's default name.

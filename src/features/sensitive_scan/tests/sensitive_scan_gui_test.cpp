@@ -30,6 +30,7 @@
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -84,281 +85,205 @@ TEST(SensitiveScanGui, ScanFilterSortExportJumpAndCompileError) {
     fx.save(pst);
   }
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   const fs::path csv_path = env.dir() / "out" / "hits.csv";
   fs::create_directories(csv_path.parent_path());
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto spot = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  auto spot_main = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && !it.window.starts_with("##child_root"))
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  const std::string title = "Halvoren · Sensitive-Data Scan";
-  auto feature = [](main::HalvorenApp& app) -> ScanFeature& { return *app.registry().find<ScanFeature>(); };
-  // A click in the scan window at a recorded control.
-  auto click_at = [&](ui::GuiHost& host, const std::string& id, int wait, int at) {
-    SDL_Window* w = window_titled(host, title);
-    if (!w) return false;
-    if (wait == at) {
-      auto p = spot(id);
-      if (!p) return false;
-      ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
-    }
-    if (wait == at + 2) {
-      auto p = spot(id);
-      ui::testing::mouse_button(w, p ? static_cast<int>(p->x) : 0, p ? static_cast<int>(p->y) : 0, false);
-    }
-    return true;
-  };
   std::string key;
   std::set<Hit> hits;
   std::vector<std::string> sorted_rules, csv_expected;
   bool notice_seen = false, tiles_seen = false, reason_seen = false;
   std::string compile_summary, jumped_subject;
   bool error_on_top = false, counted_tiles = false, reason_after_error = false, run_refused = false;
-  bool sin_title_whole = false, sin_badge = false;
+  bool sin_title_whole = false, sin_badge = false, all_done = false;
   std::vector<std::string> not_searched, not_fitting;
-
+  std::uint64_t card_value = 0;
+  bool badge_counts = false;
+  const std::string title = "Halvoren · Sensitive-Data Scan";
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "sensitive-stuck";
+  auto spot = [&](const std::string& id) { return d.spot(id); };
+  auto spot_main = [&](const std::string& id) -> std::optional<ImVec2> {
+    for (const auto& it : d.items())
+      if (it.id == id && !it.window.starts_with("##child_root")) return d.centre(it);
+    return std::nullopt;
+  };
+  // One click in the scan window at a recorded control, once it is drawn.
+  auto click_at = [&](const std::string& id) {
+    d.wait_until("\"" + id + "\" is not drawn in the scan window",
+                 [&] { return window_titled(d.host(), title) && spot(id); }, 1500);
+    const ImVec2 p = *spot(id);
+    d.click_at(window_titled(d.host(), title), static_cast<int>(p.x), static_cast<int>(p.y));
+  };
   // At 1400 x 900 every control fits in all eleven languages, with the
   // results on show and with the setup unfolded.
   auto fit_step = [&](const std::string& stage) {
-    return [&, stage](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      SDL_Window* w = window_titled(host, title);
-      if (!w) return false;
-      if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
-      const int lang = (wait - 2) / 12;
-      if (lang >= static_cast<int>(uicore::kLanguageCount)) {
-        uicore::set_current_ui_language(0);
-        return wait > 12 * uicore::kLanguageCount + 6;
+    SDL_Window* w = window_titled(d.host(), title);
+    if (!w) d.stop("the scan window is not open");
+    d.on_program_thread([&] { SDL_SetWindowSize(w, 1400, 900); });
+    int lang = 0;
+    d.each_language([&](const std::string&) {
+      if (lang == 5 || lang == 7 || lang == 8)
+        d.screenshot("sensitive-" + stage + "-lang" + std::to_string(lang), sensitive_feature::kScanWindowKey);
+      int seen = 0;
+      for (const auto& it : d.items()) {
+        if (!it.window.starts_with("##child_root")) continue;
+        ++seen;
+        // Inside the scroll areas only the width must fit (rows scroll).
+        const bool scrolled = it.window.find("sens_") != std::string::npos;
+        const bool fits =
+            scrolled ? it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f : it.inside();
+        if (!fits) not_fitting.push_back(stage + " " + std::to_string(lang) + ": " + it.id);
       }
-      if (wait >= 2 && (wait - 2) % 12 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-      if (wait >= 2 && (wait - 2) % 12 == 10) {
-        if (lang == 5 || lang == 7 || lang == 8)
-          host.save_screenshot(shots / ("sensitive-" + stage + "-lang" + std::to_string(lang) + ".png"),
-                               sensitive_feature::kScanWindowKey);
-        int seen = 0;
-        for (const auto& it : items) {
-          if (!it.window.starts_with("##child_root")) continue;
-          ++seen;
-          // Inside the scroll areas only the width must fit (rows scroll).
-          const bool scrolled = it.window.find("sens_") != std::string::npos;
-          const bool fits = scrolled ? it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f
-                                     : it.inside();
-          if (!fits) not_fitting.push_back(stage + " " + std::to_string(lang) + ": " + it.id);
-        }
-        if (seen < 8) not_fitting.push_back(stage + " " + std::to_string(lang) + ": controls not drawn");
-      }
-      return false;
-    };
+      if (seen < 8) not_fitting.push_back(stage + " " + std::to_string(lang) + ": controls not drawn");
+      ++lang;
+      d.frames(2);
+    }, 10);
+    d.frames(6);
   };
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-                     const auto& ev = app.context().store();
-                     if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx) {
-                       key = *ev.source_sha256;
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"sens-data scan opens the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto p = spot_main(std::string(uicore::translate("SENS-DATA SCAN")));
-                     if (!p) return false;
-                     if (wait % 40 == 2 || wait % 40 == 5)
-                       ui::testing::mouse_button(host.main_window(), static_cast<int>(p->x), static_cast<int>(p->y),
-                                                 wait % 40 == 2);
-                     return feature(app).window.open && window_titled(host, title) && spot("sens_quick_all");
-                   }});
-  steps.push_back({"nothing ticked blocks the run", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait == 6) {
-                       host.save_screenshot(shots / "sensitive-first-open.png", sensitive_feature::kScanWindowKey);
-                       reason_seen = spot("sens_reason").has_value();
-                     }
-                     return wait > 6;
-                   }});
-  steps.push_back({"setup fits in every language", fit_step("setup")});
-  steps.push_back({"all ticks every rule", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_at(host, "sens_quick_all", wait, 2);
-                     return wait > 5 && feature(app).window.ticked.size() == 35;
-                   }});
-  steps.push_back({"whole archive scope", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_at(host, "sens_whole_archive", wait, 2);
-                     return wait > 5 && feature(app).window.whole_archive;
-                   }});
-  steps.push_back({"scan runs to its end", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_at(host, "sens_run", wait, 2);
-                     const auto& s = feature(app).window;
-                     return wait > 5 && !s.running && s.results && s.results->messages_scanned > 0;
-                   }});
-  steps.push_back({"results drawn", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait < 8) return false;
-                     host.save_screenshot(shots / "sensitive-results.png", sensitive_feature::kScanWindowKey);
-                     tiles_seen = spot("sens_tiles").has_value() && spot("sens_row_0").has_value();
-                     for (const auto& m : feature(app).window.results->matches)
-                       hits.insert({m.rule_id, m.message, m.origin.value_or("body")});
-                     not_searched = feature(app).window.results->unreadable;
-                     return true;
-                   }});
-  steps.push_back({"results fit in every language", fit_step("results")});
-  steps.push_back({"a filter hides every row", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_at(host, "sens_filter", wait, 2);
-                     SDL_Window* w = window_titled(host, title);
-                     if (wait == 6 && w) ui::testing::text_in(w, "zzzz-none");
-                     if (wait == 12) host.save_screenshot(shots / "sensitive-filter-notice.png", sensitive_feature::kScanWindowKey);
-                     if (wait > 10 && spot("sens_filter_notice")) notice_seen = true;
-                     return wait > 12 && notice_seen && feature(app).window.visible.empty();
-                   }});
-  steps.push_back({"filter cleared", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     // A click beside the box gives its focus up first.
-                     click_at(host, "sens_tiles", wait, 2);
-                     if (wait == 6) feature(app).window.filter.clear();
-                     return wait > 8 && !feature(app).window.visible.empty();
-                   }});
-  steps.push_back({"rule header sorts Z to A", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_at(host, "sens_header_1", wait, 2);
-                     auto& s = feature(app).window;
-                     if (wait > 6 && s.sort_column == sensitive_feature::SortColumn::Rule && !s.sort_ascending) {
-                       sensitive_feature::rebuild_view(s);
-                       for (std::size_t i : s.visible) sorted_rules.push_back(s.results->matches[i].rule_id);
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"export csv", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(csv_path);
-                     click_at(host, "sens_export", wait, 2);
-                     if (wait > 5 && fs::exists(csv_path)) {
-                       auto& s = feature(app).window;
-                       csv_expected.clear();
-                       for (std::size_t i : s.visible) {
-                         const auto& m = s.results->matches[i];
-                         csv_expected.push_back(m.rule_id + "|" + m.message + "|" + m.origin.value_or("body"));
-                       }
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"a row click selects its message", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).window;
-                     if (wait == 1) {
-                       s.filter = "card.txt";  // the attachment hit in HR
-                     }
-                     if (wait > 4) click_at(host, "sens_row_0", wait, 6);
-                     const auto& ev = app.context().store();
-                     if (wait > 10 && !s.open && ev.view.selected_message &&
-                         *ev.view.selected_message < ev.view.message_rows.size()) {
-                       jumped_subject = ev.view.message_rows[*ev.view.selected_message].subject;
-                       return true;
-                     }
-                     return false;
-                   }});
-  // The Findings hub (Ctrl+D) shows the card with the match count; a click
-  // on it opens the scan window again.
-  std::uint64_t card_value = 0;
-  bool badge_counts = false;
-  steps.push_back({"the findings card opens the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).window;
-                     const auto& specs = app.registry().findings_cards();
-                     std::size_t idx = specs.size();
-                     for (std::size_t i = 0; i < specs.size(); ++i)
-                       if (specs[i].feature == "sensitive_scan") idx = i;
-                     if (idx == specs.size()) {
-                       ADD_FAILURE() << "no sensitive-data card registered";
-                       return true;
-                     }
-                     if (s.open) return wait > 2 && window_titled(host, title) != nullptr;
-                     SDL_Window* hub = window_titled(host, "Halvoren · Findings");
-                     if (!hub) {
-                       if (wait % 30 == 5) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, true);
-                       if (wait % 30 == 7) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, false);
-                       return false;
-                     }
-                     const auto cards = specs[idx].cards(app.state());
-                     if (!cards.empty()) card_value = cards.front().value;
-                     badge_counts = app.registry().rail_status(app.state()).sensitive_match_count == 2;
-                     auto p = spot("findings_card:" + std::to_string(idx) + ":0");
-                     if (p && wait % 20 == 3) ui::testing::mouse_button(hub, static_cast<int>(p->x), static_cast<int>(p->y), true);
-                     if (p && wait % 20 == 6) ui::testing::mouse_button(hub, static_cast<int>(p->x), static_cast<int>(p->y), false);
-                     return false;
-                   }});
-  steps.push_back({"advanced with a broken rule text", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).window;
-                     if (wait == 1) {
-                       s.filter.clear();
-                       s.advanced_open = true;
-                       s.source = "rule Broken { condition: nonsense_here }";
-                     }
-                     if (wait > 4 && !s.running && s.results && s.results->error) {
-                       if (wait > 10) {
-                         SDL_Window* w = window_titled(host, title);
-                         if (w) SDL_SetWindowSize(w, 1000, 700);
-                         compile_summary = *s.results->error;
-                         return true;
-                       }
-                       return false;
-                     }
-                     click_at(host, "sens_run", wait, 4);
-                     return false;
-                   }});
-  // In the 1000 x 700 window the error stands at the top, above tiles that
-  // say "not scanned", and the scan stays disabled until the rules change.
-  steps.push_back({"the compile error stands at the top", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait < 6) return false;
-                     const ui::RecordedItem* error = nullptr;
-                     const ui::RecordedItem* tiles = nullptr;
-                     for (const auto& it : items) {
-                       if (it.id == "sens_compile_error") error = &it;
-                       if (it.id == "sens_tiles:not scanned") tiles = &it;
-                       if (it.id == "sens_tiles") counted_tiles = true;
-                       if (it.id == "sens_reason") reason_after_error = true;
-                     }
-                     if (!error || !tiles) return wait > 60;
-                     error_on_top = error->max.y <= tiles->min.y + 0.5f && error->inside();
-                     click_at(host, "sens_run", wait, 8);
-                     if (wait < 14) return false;
-                     run_refused = !feature(app).window.running;
-                     host.save_screenshot(shots / "sensitive-compile-error.png", sensitive_feature::kScanWindowKey);
-                     return true;
-                   }});
-  // The Canadian tab: the SIN card's title is drawn whole beside (or above)
-  // its CHECKSUM badge.
-  steps.push_back({"the sin title is whole", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).window;
-                     if (wait == 1) s.results.reset();
-                     click_at(host, "sens_tab_1", wait, 4);
-                     if (wait < 10 || s.tab != sensitive_scan::RuleTab::Ca) return wait > 60;
-                     for (const auto& it : items) {
-                       if (it.id == "sens_rule_title:CA_SIN") sin_title_whole = true;
-                       if (it.id == "sens_checksum:CA_SIN") sin_badge = true;
-                     }
-                     host.save_screenshot(shots / "sensitive-ca-tab.png", sensitive_feature::kScanWindowKey);
-                     return true;
-                   }});
-
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "sensitive-stuck.png");
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    ScanFeature& feature = *app.registry().find<ScanFeature>();
+    auto& s = feature.window;
+    // The store opened with Ctrl+O.
+    d.open_file(pst);
+    const auto& ev = app.context().store();
+    d.wait_until("the store did not open", [&] {
+      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+    });
+    key = *ev.source_sha256;
+    // SENS-DATA SCAN opens the window.
+    d.click_spot_until(d.main_window(), [&] { return spot_main(std::string(uicore::translate("SENS-DATA SCAN"))); },
+                       "SENS-DATA SCAN did not open the window",
+                       [&] { return s.open && window_titled(d.host(), title) && spot("sens_quick_all"); }, 1500, 40);
+    // Nothing ticked blocks the run.
+    d.frames(5);
+    d.screenshot("sensitive-first-open", sensitive_feature::kScanWindowKey);
+    reason_seen = spot("sens_reason").has_value();
+    fit_step("setup");
+    // "all" ticks every rule; the whole archive; Scan runs to its end.
+    click_at("sens_quick_all");
+    d.frames(2);
+    d.wait_until("all did not tick every rule", [&] { return s.ticked.size() == 35; }, 1500);
+    click_at("sens_whole_archive");
+    d.frames(2);
+    d.wait_until("the whole archive was not chosen", [&] { return s.whole_archive; }, 1500);
+    click_at("sens_run");
+    d.frames(2);
+    d.wait_until("the scan did not end",
+                 [&] { return !s.running && s.results && s.results->messages_scanned > 0; }, std::chrono::seconds(300));
+    // The results drawn.
+    d.frames(7);
+    d.screenshot("sensitive-results", sensitive_feature::kScanWindowKey);
+    tiles_seen = spot("sens_tiles").has_value() && spot("sens_row_0").has_value();
+    for (const auto& m : s.results->matches) hits.insert({m.rule_id, m.message, m.origin.value_or("body")});
+    not_searched = s.results->unreadable;
+    fit_step("results");
+    // A filter hides every row.
+    click_at("sens_filter");
+    d.frames(2);
+    d.type("zzzz-none", window_titled(d.host(), title));
+    d.frames(5);
+    d.screenshot("sensitive-filter-notice", sensitive_feature::kScanWindowKey);
+    d.wait_until("the filter notice is not drawn", [&] {
+      if (spot("sens_filter_notice")) notice_seen = true;
+      return notice_seen && s.visible.empty();
+    }, 1500);
+    // The filter cleared: a click beside the box gives its focus up first.
+    click_at("sens_tiles");
+    d.frames(2);
+    s.filter.clear();
+    d.frames(2);
+    d.wait_until("clearing the filter did not show the rows again", [&] { return !s.visible.empty(); }, 1500);
+    // The rule header sorts Z to A.
+    click_at("sens_header_1");
+    d.wait_until("the rule header did not sort Z to A", [&] {
+      return s.sort_column == sensitive_feature::SortColumn::Rule && !s.sort_ascending;
+    }, 1500);
+    sensitive_feature::rebuild_view(s);
+    for (std::size_t i : s.visible) sorted_rules.push_back(s.results->matches[i].rule_id);
+    // Export CSV.
+    d.dialogs().push_answer(csv_path);
+    click_at("sens_export");
+    d.wait_until("Export CSV did not write the file", [&] { return fs::exists(csv_path); }, 1500);
+    for (std::size_t i : s.visible) {
+      const auto& m = s.results->matches[i];
+      csv_expected.push_back(m.rule_id + "|" + m.message + "|" + m.origin.value_or("body"));
+    }
+    // A row click selects its message.
+    s.filter = "card.txt";  // the attachment hit in HR
+    d.frames(4);
+    click_at("sens_row_0");
+    d.wait_until("the row click did not select its message", [&] {
+      return !s.open && ev.view.selected_message && *ev.view.selected_message < ev.view.message_rows.size();
+    }, 1500);
+    jumped_subject = ev.view.message_rows[*ev.view.selected_message].subject;
+    // The Findings hub (Ctrl+D) shows the card with the match count; a click
+    // on it opens the scan window again.
+    const auto& specs = app.registry().findings_cards();
+    std::size_t idx = specs.size();
+    for (std::size_t i = 0; i < specs.size(); ++i)
+      if (specs[i].feature == "sensitive_scan") idx = i;
+    if (idx == specs.size()) {
+      ADD_FAILURE() << "no sensitive-data card registered";
+    } else {
+      for (int tries = 0; !window_titled(d.host(), "Halvoren · Findings"); ++tries) {
+        if (tries > 50) d.stop("Ctrl+D did not open the Findings hub");
+        d.chord(KMOD_LCTRL, SDL_SCANCODE_D);
+        d.wait_for([&] { return window_titled(d.host(), "Halvoren · Findings") != nullptr; }, 27);
+      }
+      const auto cards = specs[idx].cards(app.state());
+      if (!cards.empty()) card_value = cards.front().value;
+      badge_counts = app.registry().rail_status(app.state()).sensitive_match_count == 2;
+      d.click_until(window_titled(d.host(), "Halvoren · Findings"), "findings_card:" + std::to_string(idx) + ":0",
+                    "the findings card did not open the scan window", [&] { return s.open; }, 1500);
+      d.frames(2);
+      d.wait_until("the scan window did not open again", [&] { return window_titled(d.host(), title) != nullptr; }, 1500);
+    }
+    // Advanced with a broken rule text.
+    s.filter.clear();
+    s.advanced_open = true;
+    s.source = "rule Broken { condition: nonsense_here }";
+    d.frames(3);
+    click_at("sens_run");
+    d.wait_until("the broken rule text gave no compile error",
+                 [&] { return !s.running && s.results && s.results->error; }, 1500);
+    d.frames(6);
+    if (SDL_Window* w = window_titled(d.host(), title)) d.on_program_thread([&] { SDL_SetWindowSize(w, 1000, 700); });
+    compile_summary = *s.results->error;
+    // In the 1000 x 700 window the error stands at the top, above tiles that
+    // say "not scanned", and the scan stays disabled until the rules change.
+    d.frames(5);
+    d.wait_for([&] { return d.item("sens_compile_error") && d.item("sens_tiles:not scanned"); }, 55);
+    for (const auto& it : d.items()) {
+      if (it.id == "sens_tiles") counted_tiles = true;
+      if (it.id == "sens_reason") reason_after_error = true;
+    }
+    const ui::RecordedItem* error = d.item("sens_compile_error");
+    const ui::RecordedItem* tiles = d.item("sens_tiles:not scanned");
+    if (error && tiles) {
+      error_on_top = error->max.y <= tiles->min.y + 0.5f && error->inside();
+      click_at("sens_run");
+      d.frames(3);
+      run_refused = !s.running;
+      d.screenshot("sensitive-compile-error", sensitive_feature::kScanWindowKey);
+    }
+    // The Canadian tab: the SIN card's title is drawn whole beside (or
+    // above) its CHECKSUM badge.
+    s.results.reset();
+    d.frames(3);
+    click_at("sens_tab_1");
+    d.frames(5);
+    if (d.wait_for([&] { return s.tab == sensitive_scan::RuleTab::Ca; }, 55)) {
+      for (const auto& it : d.items()) {
+        if (it.id == "sens_rule_title:CA_SIN") sin_title_whole = true;
+        if (it.id == "sens_checksum:CA_SIN") sin_badge = true;
+      }
+      d.screenshot("sensitive-ca-tab", sensitive_feature::kScanWindowKey);
+    }
+    all_done = true;
+  });
   EXPECT_EQ(code, 0);
-  ui::set_item_record(nullptr);
-  std::vector<std::string> expected_steps;
-  for (auto& s : steps) expected_steps.push_back(s.first);
-  EXPECT_EQ(done, expected_steps);
+  EXPECT_TRUE(all_done);
 
   EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
   EXPECT_TRUE(reason_seen);
@@ -456,121 +381,79 @@ TEST(SensitiveScanGui, RealSamplesMatchTheirReferences) {
   if (!pst_ref || !folder_ref) GTEST_SKIP() << "python3 or readpst is not installed";
   store_views::testing::WindowTestEnv env;
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto spot_in = [&](const std::string& id, bool main_window) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root") != main_window)
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
   const std::string title = "Halvoren · Sensitive-Data Scan";
-  auto feature = [](main::HalvorenApp& app) -> ScanFeature& { return *app.registry().find<ScanFeature>(); };
-  auto click_in = [&](SDL_Window* w, std::optional<ImVec2> p, int wait, int at) {
-    if (!w || !p) return;
-    if (wait == at || wait == at + 2)
-      ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), wait == at);
-  };
   std::set<Hit> pst_hits, folder_hits;
   std::string folder_key;
-  store_views::testing::WindowSteps steps;
-  // SENS-DATA SCAN, the two rules in the editor, the whole archive, Scan.
-  bool shot_asked = false;
-  auto scan_steps = [&](const std::string& name, std::set<Hit>& into) {
-    steps.push_back({name + ": window opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       if (SDL_Window* w = window_titled(host, title); w && feature(app).window.open)
-                         return wait > 3;
-                       click_in(host.main_window(), spot_in(std::string(uicore::translate("SENS-DATA SCAN")), true),
-                                wait % 40, 2);
-                       return false;
-                     }});
-    steps.push_back({name + ": scanned", [&, name, &into = into](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       auto& s = feature(app).window;
-                       SDL_Window* w = window_titled(host, title);
-                       if (wait == 1) {
-                         s.advanced_open = true;
-                         s.whole_archive = true;
-                         s.source = reference_rules();
-                       }
-                       if (wait > 3 && wait < 10) click_in(w, spot_in("sens_run", false), wait, 4);
-                       // The shot is taken when the window next renders, so it
-                       // closes once the file is there.
-                       const fs::path shot = shots / ("sensitive-" + name + ".png");
-                       if (shot_asked) {
-                         if (!fs::exists(shot)) return false;
-                         shot_asked = false;
-                         s.open = false;
-                         return true;
-                       }
-                       if (wait > 10 && !s.running && s.results) {
-                         into.clear();
-                         for (const auto& m : s.results->matches) into.insert({m.rule_id, m.message, m.origin.value_or("body")});
-                         fs::remove(shot);
-                         shot_asked = host.save_screenshot(shot, sensitive_feature::kScanWindowKey);
-                         if (!shot_asked) {
-                           s.open = false;
-                           return true;
-                         }
-                       }
-                       return false;
-                     }});
-  };
-  steps.push_back({"enron opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-                     const auto& ev = app.context().store();
-                     return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
-                   }});
-  scan_steps("enron", pst_hits);
-  steps.push_back({"loose folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(folder);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, false);
-                     auto& ls = app.context().loose();
-                     if (ls.pending_email_folder) {
-                       SDL_Window* how = window_titled(host, "Halvoren · Scan Folder");
-                       click_in(how, spot_in(std::string(uicore::translate("Top level only")), false), wait % 30, 6);
-                     }
-                     if (ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder &&
-                         app.context().sha256()) {
-                       folder_key = *app.context().sha256();
-                       return true;
-                     }
-                     return false;
-                   }});
-  scan_steps("hunnysoft", folder_hits);
-  // A result row of the folder selects its message in the main window.
   std::optional<std::size_t> jumped_to, wanted;
-  steps.push_back({"a row click selects the loose message", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).window;
-                     if (wait == 1) {
-                       s.open = true;
-                       s.sort_column = sensitive_feature::SortColumn::Message;
-                       s.sort_ascending = true;
-                     }
-                     if (wait == 6 && s.results && !s.results->matches.empty()) {
-                       sensitive_feature::rebuild_view(s);
-                       wanted = s.results->matches[s.visible.front()].node_id;
-                     }
-                     if (wait > 6) click_in(window_titled(host, title), spot_in("sens_row_0", false), wait, 8);
-                     jumped_to = loose::selected_email(app.context().loose());
-                     return wait > 12 && !s.open && wanted && jumped_to == wanted;
-                   }});
-
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "sensitive-samples-stuck.png", 6000);
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "sensitive-samples-stuck";
+  auto spot_in = [&](const std::string& id, bool main_window) -> std::optional<ImVec2> {
+    for (const auto& it : d.items())
+      if (it.id == id && it.window.starts_with("##child_root") != main_window) return d.centre(it);
+    return std::nullopt;
+  };
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& s = app.registry().find<ScanFeature>()->window;
+    // SENS-DATA SCAN, the two rules in the editor, the whole archive, Scan.
+    auto scan = [&](const std::string& name, std::set<Hit>& into) {
+      d.click_spot_until(d.main_window(), [&] { return spot_in(std::string(uicore::translate("SENS-DATA SCAN")), true); },
+                         name + ": SENS-DATA SCAN did not open the window",
+                         [&] { return window_titled(d.host(), title) && s.open; }, 6000, 40);
+      d.frames(3);
+      s.advanced_open = true;
+      s.whole_archive = true;
+      s.source = reference_rules();
+      d.frames(3);
+      d.wait_until(name + ": Scan is not drawn", [&] { return spot_in("sens_run", false).has_value(); }, 600);
+      const ImVec2 run = *spot_in("sens_run", false);
+      d.click_at(window_titled(d.host(), title), static_cast<int>(run.x), static_cast<int>(run.y));
+      d.frames(8);
+      d.wait_until(name + ": the scan did not end", [&] { return !s.running && s.results; }, std::chrono::seconds(300));
+      into.clear();
+      for (const auto& m : s.results->matches) into.insert({m.rule_id, m.message, m.origin.value_or("body")});
+      d.screenshot("sensitive-" + name, sensitive_feature::kScanWindowKey);
+      s.open = false;
+      d.frame();
+    };
+    // enron.pst opened with Ctrl+O and scanned.
+    d.open_file(pst);
+    const auto& ev = app.context().store();
+    d.wait_until("enron.pst did not open", [&] {
+      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+    });
+    scan("enron", pst_hits);
+    // The loose folder opened with Ctrl+Shift+O (Scan how?: Top level only)
+    // and scanned.
+    d.open_folder(folder);
+    d.wait_loose_read(6000, "Top level only");
+    d.wait_until("the loose folder did not open", [&] {
+      return app.state().evidence_kind == shell::EvidenceKind::LooseFolder && app.context().sha256();
+    });
+    folder_key = *app.context().sha256();
+    scan("hunnysoft", folder_hits);
+    // A result row of the folder selects its message in the main window.
+    s.open = true;
+    s.sort_column = sensitive_feature::SortColumn::Message;
+    s.sort_ascending = true;
+    d.frames(5);
+    if (s.results && !s.results->matches.empty()) {
+      sensitive_feature::rebuild_view(s);
+      wanted = s.results->matches[s.visible.front()].node_id;
+    }
+    d.wait_until("no result row is drawn", [&] { return window_titled(d.host(), title) && spot_in("sens_row_0", false); },
+                 600);
+    const ImVec2 row = *spot_in("sens_row_0", false);
+    d.click_at(window_titled(d.host(), title), static_cast<int>(row.x), static_cast<int>(row.y));
+    d.wait_until("the row click did not select the loose message", [&] {
+      jumped_to = loose::selected_email(app.context().loose());
+      return !s.open && wanted && jumped_to == wanted;
+    }, 600);
+    all_done = true;
+  });
   EXPECT_EQ(code, 0);
-  ui::set_item_record(nullptr);
-  EXPECT_EQ(done.size(), steps.size());
+  EXPECT_TRUE(all_done);
   EXPECT_FALSE(pst_ref->empty());
   EXPECT_EQ(pst_hits, *pst_ref);
   EXPECT_FALSE(folder_ref->empty());

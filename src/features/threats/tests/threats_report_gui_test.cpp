@@ -12,6 +12,7 @@
 #include "lib/pdf/tests/pdf_check.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/feature_links/report_links.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/features/threats/core/finding_list.hpp"
@@ -43,76 +44,84 @@ TEST(ThreatsReport, MarkedFindingsReachTheReportsThreatSection) {
   const fs::path pst = env.dir() / "sampler.pst";
   write_window_sampler(pst, "=cmd|' /C calc'!A0.xls");
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   const fs::path pdf_path = env.dir() / "out" / "marked-threats.pdf";
   fs::create_directories(pdf_path.parent_path());
   platform::set_detached_launcher([](const fs::path&, const std::vector<std::string>&)
                                       -> std::expected<void, platform::ProcessError> { return {}; });
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const RailClick rail{items};
-  const ThreatWindowDriver win{items};
-  auto report = [](main::HalvorenApp& app) -> feature_links::ReportLinks& {
-    return *app.registry().find<feature_links::ReportLinks>();
-  };
-  auto click_report = [&](ui::GuiHost& host, const std::string& id, int wait, int at) {
-    SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Generate Forensic Report"));
-    if (!w) return;
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root") && (wait == at || wait == at + 2))
-        ui::testing::mouse_button(w, static_cast<int>((it.min.x + it.max.x) / 2),
-                                  static_cast<int>((it.min.y + it.max.y) / 2), wait == at);
-  };
   std::string key;
   std::shared_ptr<const threat_findings::ThreatScanResults> results;
   std::set<threats::FindingMarkKey> marked;
   std::size_t gathered = 0;
-
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"store opened with ctrl+o", open_store_step(dialogs, pst, key)});
-  steps.push_back({"the scan's findings listed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).workspace;
-                     if (!s.threat_scan_running && !s.threat_results) rail(host, wait);
-                     if (s.threat_scan_running || !s.threat_results || !win.window(host) || !win.drawn("threat_row:2"))
-                       return false;
-                     results = s.threat_results;
-                     return true;
-                   }});
-  steps.push_back({"ctrl+click marks the first row", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_row:0", wait, 4, KMOD_LCTRL);
-                     return wait > 10 && feature(app).workspace.finding_list.marks.size() == 1;
-                   }});
-  steps.push_back({"ctrl+click marks the third row", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_row:2", wait, 4, KMOD_LCTRL);
-                     auto& s = feature(app).workspace;
-                     if (wait <= 10 || s.finding_list.marks.size() < 2) return false;
-                     marked = s.finding_list.marks;
-                     host.save_screenshot(shots / "threats-report-marked.png", threats::kThreatWindowKey);
-                     return true;
-                   }});
-  steps.push_back({"the threat window closed", close_threats_window_step()});
-  steps.push_back({"ctrl+r gathers the marked findings' message", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, false);
-                     const auto marked_messages = report(app).marked_messages();
-                     if (!marked_messages) return false;
-                     gathered = *marked_messages;
-                     return true;
-                   }});
-  steps.push_back({"generate writes the pdf", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pdf_path);
-                     if (wait == 3) host.save_screenshot(shots / "threats-report-window.png", shell::kReportWindowKey);
-                     click_report(host, "report_generate", wait, 6);
-                     return wait > 8 && !report(app).in_hand() &&
-                            app.state().status_text.text().starts_with("Report ready");
-                   }});
-  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-report-stuck.png", 3000);
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "threats-report-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& report = *app.registry().find<feature_links::ReportLinks>();
+    auto& s = feature(app).workspace;
+    auto threats_window = [&] { return ui::testing::child_titled(d.host(), uicore::translate("Halvoren · Scan Threats")); };
+    // The store opened with Ctrl+O: its hash, index and custody log.
+    d.open_file(pst);
+    d.wait_until("the store did not open", [&] {
+      const auto& ev = app.context().store();
+      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx &&
+             app.context().custody_bound() && app.context().path() == pst;
+    });
+    key = *app.context().store().source_sha256;
+    // SCAN THREATS on the rail: the scan's findings listed.
+    const std::string label(uicore::translate("SCAN THREATS"));
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      if (s.threat_scan_running || s.threat_results) return std::nullopt;
+      for (const auto& it : d.items())
+        if (it.id == label && !it.window.starts_with("##child_root")) return d.centre(it);
+      return std::nullopt;
+    }, "SCAN THREATS did not list the scan's findings", [&] {
+      return !s.threat_scan_running && s.threat_results && threats_window() && d.drawn("threat_row:2");
+    }, 3000, 40);
+    results = s.threat_results;
+    // Ctrl+click marks the first row, then the third.
+    for (const auto& [row, marks] : {std::pair<const char*, std::size_t>{"threat_row:0", 1}, {"threat_row:2", 2}}) {
+      const auto at = d.spot(row);
+      if (!at) d.stop(std::string(row) + " is not drawn");
+      d.click_spot(threats_window(), *at, true);
+      d.frames(5);
+      d.wait_until(std::string("Ctrl+click did not mark ") + row,
+                   [&, marks = marks] {
+                     return marks == 1 ? s.finding_list.marks.size() == 1 : s.finding_list.marks.size() >= marks;
+                   }, 600);
+    }
+    marked = s.finding_list.marks;
+    d.screenshot("threats-report-marked", threats::kThreatWindowKey);
+    // The threat window closed from its title bar.
+    for (int tries = 0; threats_window() || s.threat_window_open; ++tries) {
+      if (tries > 100) d.stop("the threat window did not close");
+      if (SDL_Window* w = threats_window()) d.on_program_thread([&] { ui::testing::close_window(w); });
+      d.frames(20);
+    }
+    // Ctrl+R gathers the marked findings' message.
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_R);
+    d.wait_until("Ctrl+R gathered no message", [&] { return report.marked_messages().has_value(); }, 3000);
+    gathered = *report.marked_messages();
+    // Generate writes the PDF.
+    d.dialogs().push_answer(pdf_path);
+    d.frames(2);
+    d.screenshot("threats-report-window", shell::kReportWindowKey);
+    d.wait_until("Generate is not drawn", [&] {
+      return ui::testing::child_titled(d.host(), uicore::translate("Halvoren · Generate Forensic Report")) &&
+             d.item_starting("report_generate", "##child_root");
+    }, 3000);
+    const ImVec2 generate = d.centre(*d.item_starting("report_generate", "##child_root"));
+    d.click_spot(ui::testing::child_titled(d.host(), uicore::translate("Halvoren · Generate Forensic Report")), generate);
+    d.frames(3);
+    d.wait_until("the report was not written", [&] {
+      return !report.in_hand() && app.state().status_text.text().starts_with("Report ready");
+    }, std::chrono::seconds(600));
+    all_done = true;
+  }, 1000000);
   platform::set_detached_launcher({});
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
+  ASSERT_TRUE(all_done);
   ASSERT_TRUE(results);
   ASSERT_EQ(marked.size(), 2u);
   std::set<std::uint32_t> nodes;
