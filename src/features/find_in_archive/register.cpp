@@ -455,7 +455,7 @@ void offer_links(feature_links::FindLinks& links, const FindFeature& f) {
     const FindSpots& s = f.spots;
     auto at = [](FindSpots::Spot p) { return Spot{p.x, p.y}; };
     feature_links::FindLinks::Spots out{at(s.query), at(s.search_button), at(s.close), at(s.load_term_list),
-                                        at(s.leave_term_list_out), {}};
+                                        at(s.leave_term_list_out), at(s.export_menu), at(s.export_eml), {}};
     for (const auto& r : s.rows) out.rows.push_back(at(r));
     return out;
   };
@@ -470,6 +470,15 @@ void offer_links(feature_links::FindLinks& links, const FindFeature& f) {
     }
     for (std::size_t i : s.visible) out.shown.push_back(shown_hit(s, i).subject);
     return out;
+  };
+  links.selected_node = [&f]() -> std::optional<std::uint32_t> {
+    if (!f.state.selected) return std::nullopt;
+    return f.state.selected->node_id;
+  };
+  links.exported = [&f] {
+    const FindState& s = f.state;
+    return feature_links::FindLinks::Exported{s.exporting || s.export_events.has_value(), s.last_export,
+                                              s.export_status};
   };
 }
 

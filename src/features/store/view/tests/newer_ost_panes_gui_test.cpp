@@ -27,15 +27,16 @@
 #include "lib/testing/testing.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/uicore/translate.hpp"
-#include "src/features/find_in_archive/register.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/layout_diagnostics.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "src/main/tests/find_window_steps.hpp"
 #include "src/main/tests/language_fit.hpp"
 #include "src/main/tests/pane_checks.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/modern_ost/tests/damaged_store_node.hpp"
+#include "src/shell/window_keys.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -144,9 +145,8 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   auto feature = [](main::HalvorenApp& app) -> store_views::StoreFeature& {
     return *app.registry().find<store_views::StoreFeature>();
   };
-  auto find = [](main::HalvorenApp& app) -> find_in_archive::FindFeature& {
-    return *app.registry().find<find_in_archive::FindFeature>();
-  };
+  // Find in Archive through what it offers the others.
+  auto find = [](main::HalvorenApp& app) -> feature_links::FindLinks& { return find_links(app); };
   auto has = [&](const std::string& id) { return store_views::testing::recorded_spot(items, id) != nullptr; };
   auto click = [&](ui::GuiHost& host, const std::string& id, int wait) {
     store_views::testing::click_recorded(host.main_window(), store_views::testing::recorded_spot(items, id), wait, 40);
@@ -334,7 +334,7 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     SDL_Window* w = find_win(host);
     if (!w && wait % 40 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, true);
     if (!w && wait % 40 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, false);
-    const auto q = find(app).spots.query;
+    const auto q = find(app).spots().query;
     if (!w || q.x == 0) return false;
     if (wait % 40 == 10) ui::testing::mouse_button(w, static_cast<int>(q.x), static_cast<int>(q.y), true);
     if (wait % 40 == 12) ui::testing::mouse_button(w, static_cast<int>(q.x), static_cast<int>(q.y), false);
@@ -346,19 +346,19 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     if (wait == 2) ui::testing::text_in(w, "attachment");
     if (wait == 5) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, true);
     if (wait == 7) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, false);
-    const auto& s = find(app).state;
-    if (wait <= 7 || s.running || s.events || s.last_query != "attachment") return false;
-    hits = s.visible.size();
-    host.save_screenshot(shots / "newer-ost-find.png", std::string(find_in_archive::kWindowKey));
+    const auto s = find(app).searched();  // none while the search runs or its events wait
+    if (wait <= 7 || !s || s->query != "attachment") return false;
+    hits = s->shown.size();
+    host.save_screenshot(shots / "newer-ost-find.png", std::string(shell::kFindWindowKey));
     return wait > 12;
   });
   steps.emplace_back("hit opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
     SDL_Window* w = find_win(host);
-    const auto& spots = find(app).spots;
+    const auto spots = find(app).spots();
     auto& p = feature(app).newer;
-    const auto& sel = find(app).state.selected;
-    if (sel && p.selected_message == sel->node_id && !p.message_job && p.viewer.message() && wait % 40 > 30) {
-      hit_node = sel->node_id;
+    const auto sel = find(app).selected_node();
+    if (sel && p.selected_message == *sel && !p.message_job && p.viewer.message() && wait % 40 > 30) {
+      hit_node = *sel;
       hit_subject_opened = p.viewer.message()->subject;
       host.save_screenshot(shots / "newer-ost-hit-opened.png");
       return true;
@@ -372,13 +372,13 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   });
 
   // The shown hits exported as EML files through the same source.
-  using Spot = find_in_archive::FindSpots::Spot;
-  auto click_find_until = [&](std::string name, std::function<Spot(const find_in_archive::FindSpots&)> where,
+  using Spot = feature_links::FindLinks::Spot;
+  auto click_find_until = [&](std::string name, std::function<Spot(const feature_links::FindLinks::Spots&)> where,
                               std::function<bool(main::HalvorenApp&)> done_when) {
     steps.emplace_back(std::move(name), [&, where, done_when](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
       if (done_when(app)) return true;
       SDL_Window* w = find_win(host);
-      const Spot sp = where(find(app).spots);
+      const Spot sp = where(find(app).spots());
       if (!w || (sp.x == 0 && sp.y == 0)) return false;
       const int x = static_cast<int>(sp.x), y = static_cast<int>(sp.y), k = wait % 40;
       if (k == 1) ui::testing::mouse_move(w, x, y);
@@ -388,13 +388,16 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     });
   };
   click_find_until("export menu", [](const auto& sp) { return sp.export_menu; },
-                   [&](main::HalvorenApp& app) { return find(app).spots.export_eml.x > 0; });
+                   [&](main::HalvorenApp& app) { return find(app).spots().export_eml.x > 0; });
   click_find_until("export shown", [](const auto& sp) { return sp.export_eml; },
-                   [&](main::HalvorenApp& app) { return find(app).state.exporting || find(app).state.last_export; });
+                   [&](main::HalvorenApp& app) {
+                     const auto e = find(app).exported();
+                     return e.running || e.folder.has_value();
+                   });
   steps.emplace_back("exported", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
-    const auto& st = find(app).state;
-    if (st.exporting || st.export_events || st.last_export != export_dir) return false;
-    export_outcome = st.export_status;
+    const auto e = find(app).exported();
+    if (e.running || e.folder != export_dir) return false;
+    export_outcome = e.status;
     return true;
   });
 
