@@ -56,19 +56,37 @@ std::optional<std::string> joined_raw_value(GMimeHeader* h) {
   return joined;
 }
 
-// A header's decoded, unfolded value.
+// The blanks (spaces and tabs) that end a header's unfolded raw value; none
+// when the value holds nothing else.
+std::string trailing_blanks(const char* raw) {
+  std::string unfolded;
+  for (const char* c = raw; c && *c; ++c)
+    if (*c != '\r' && *c != '\n') unfolded.push_back(*c);
+  const std::size_t end = unfolded.find_last_not_of(" \t");
+  if (end == std::string::npos) return {};
+  return unfolded.substr(end + 1);
+}
+
+// A header's decoded, unfolded value. The value is evidence text: the
+// blanks that end it are kept as stored (the parser drops them), only the
+// blanks after the colon go.
 std::string decoded_value(GMimeHeader* h) {
+  std::string out;
   if (auto joined = joined_raw_value(h)) {
     std::string unfolded;
     for (char c : *joined)
       if (c != '\r' && c != '\n') unfolded.push_back(c);
     char* t = g_mime_utils_header_decode_text(nullptr, unfolded.c_str());
-    std::string out = platform::sanitize_utf8(t ? t : "");
+    out = platform::sanitize_utf8(t ? t : "");
     g_free(t);
-    return std::string(trim_unicode(out));
+    out.erase(0, out.find_first_not_of(" \t"));
+  } else {
+    const char* v = g_mime_header_get_value(h);
+    out = platform::sanitize_utf8(v ? v : "");
   }
-  const char* v = g_mime_header_get_value(h);
-  return platform::sanitize_utf8(v ? v : "");
+  const std::string blanks = trailing_blanks(g_mime_header_get_raw_value(h));
+  if (!out.empty() && !out.ends_with(blanks)) out += blanks;
+  return out;
 }
 
 // A message's headers, each decoded once: the kept block and the fields
