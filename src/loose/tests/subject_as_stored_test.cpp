@@ -11,6 +11,7 @@
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/msg.hpp"
 #include "src/loose/tests/msg_builder.hpp"
+#include "src/loose/tests/test_files.hpp"
 
 using namespace halvoren::loose;
 
@@ -25,14 +26,11 @@ TEST(SubjectAsStored, EmlSubjectsEqualPythonEmail) {
       "Subject:  two leading spaces\r\n",
   };
   halvoren::testing::TempDir tmp;
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < std::size(headers); ++i) {
-    const std::string text =
-        std::string("From: Ann <ann@example.com>\r\nTo: bob@example.com\r\n") + headers[i] + "\r\nBody.\r\n";
-    const auto p = tmp.path() / ("m" + std::to_string(i) + ".eml");
-    halvoren::testing::write_file_bytes(p, std::vector<std::uint8_t>(text.begin(), text.end()));
-    paths.push_back(p.string());
-  }
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (std::size_t i = 0; i < std::size(headers); ++i)
+    texts.emplace_back("m" + std::to_string(i),
+                       std::string("From: Ann <ann@example.com>\r\nTo: bob@example.com\r\n") + headers[i] + "\r\nBody.\r\n");
+  const std::vector<std::string> paths = test::write_emls(tmp.path(), texts);
   const auto peer = halvoren::testing::python_json(R"(
 import email, email.policy, json, sys
 out = []
