@@ -307,7 +307,14 @@ void announce_extraction_end(shell::AppState& state, const ExtractionJob& j, con
     state.status_text = j.follows.empty() ? std::move(own) : j.follows.then("  ·  ", std::move(own));
   };
   if (const auto* x = std::get_if<extraction_event::Failed>(&e)) {
-    set_status(LocalText::key(translatable("Extract failed: {err}"), {{"err", x->message}}));
+    if (x->rows.empty() && x->failures.empty()) {
+      set_status(LocalText::key(translatable("Extract failed: {err}"), {{"err", x->message}}));
+    } else {
+      set_status(LocalText::key(translatable("Extract failed: {err} · {k} of {n} attachment(s) written"),
+                                {{"err", x->message},
+                                 {"k", std::to_string(x->rows.size())},
+                                 {"n", std::to_string(x->rows.size() + x->failures.size())}}));
+    }
     return;
   }
   const auto* d = std::get_if<extraction_event::Done>(&e);
@@ -479,6 +486,8 @@ void take_requests_and_jobs(AttachmentsState& f, shell::FrameContext& ctx, evide
     if (r.has_value()) {
       auto answer = std::move(*r.value);
       f.extract_dialog.reset();
+      // A new choice of folder: the refusal of an earlier one no longer stands.
+      if (ctx.state.error_text == uicore::translate(platform::kEvidenceOutputRefused)) ctx.state.error_text.clear();
       if (auto* a = std::get_if<DialogAnswer>(&answer); a && *a && a->value() && ctx.jobs) {
         std::string error;
         if (!start_attachment_extraction(f, *ctx.jobs, context, *a->value(), custody ? custody() : nullptr,
