@@ -350,6 +350,11 @@ void drain_extraction(AttachmentsState& f, shell::FrameContext& ctx, const std::
       if (const auto* e = std::get_if<ExtractionEvent>(&*r.value)) {
         apply_extraction_event(j.progress, *e);
         announce_extraction_end(ctx.state, j, *e);
+        // What the job has done so far, for its stop line should it be cut.
+        if (std::holds_alternative<extraction_event::Saved>(*e) || std::holds_alternative<extraction_event::Skipped>(*e))
+          if (evidence::CustodySink* sink = custody ? custody() : nullptr)
+            sink->job_progress(j.generation, integrity::kActionExtractAttachmentsBegin,
+                               fmt::format("files={} bytes={}", j.progress.files, j.progress.bytes));
         if (!j.logged) {
           evidence::CustodySink* sink = custody ? custody() : nullptr;
           if (const auto* d = std::get_if<extraction_event::Done>(e)) {
