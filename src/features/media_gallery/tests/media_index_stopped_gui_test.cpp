@@ -1,6 +1,6 @@
 // Long jobs cut short, in the running program under Xvfb, one table over
 // the job kinds a rail entry starts (MEDIA: the media index; SCAN
-// THREATS: the threat scan): a store of the PST writer with 4,000
+// THREATS: the threat scan): a store of the PST writer with 8,000
 // pictures opened with Ctrl+O, the rail entry starts the job, and while it
 // walks the archive the program quits, or a sample PST is opened (which
 // closes the first). The custody log, read back line by line, holds after
@@ -22,7 +22,8 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/media_gallery/register.hpp"
-#include "src/features/threats/register.hpp"
+#include "src/run_custody/custody_session.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/main/tests/window_env.hpp"
@@ -60,7 +61,7 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
     writer::FixtureStore store;
     store.display_name("Many pictures");
     const auto inbox = store.folder("Inbox");
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < 8000; ++i)
       store.message(inbox, {.subject = "Picture " + std::to_string(i), .sender_name = "Ann",
                             .attachments = {{"photo-" + std::to_string(i) + ".png", writer::Bytes(3000, static_cast<std::uint8_t>(i)), {}, nullptr}}});
     store.save(evidence);
@@ -81,9 +82,13 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
        }},
       // The scan reports every 150 ms; stopped sooner, it has reported nothing.
       {"SCAN THREATS", "THREAT_SCAN_BEGIN", "THREAT_SCAN_COMPLETE", " done=",
+       // The other feature's job as the job board lists it.
        [](main::HalvorenApp& app) {
-         const auto& w = app.registry().find<threats::ThreatsFeature>()->workspace;
-         return w.threat_scan_running && w.threat_progress.done < w.threat_progress.total;
+         const shell::JobBoard* board = app.context().store().jobs;
+         if (!board) return false;
+         for (const auto& j : board->running())
+           if (j.feature == "threats" && j.name == "Threat scan") return true;
+         return false;
        }},
   };
   enum class Stop { Quit, OtherEvidence };
@@ -98,10 +103,13 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
       ui::set_item_record(&items);
       std::string key;
       bool running_at_stop = false, begun = false;
-      auto open_with_ctrl_o = [dialogs](ui::GuiHost& host, const fs::path& p, int wait) {
-        if (wait == 1) dialogs->push_answer(p);
-        if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-        if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
+      // Both answers are waiting in the dialog: the second open comes in the
+      // frame after the job is seen running.
+      dialogs->push_answer(evidence);
+      dialogs->push_answer(other);
+      auto open_with_ctrl_o = [](ui::GuiHost& host, const fs::path&, int wait) {
+        if (wait == 1) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
+        if (wait == 3) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
       };
       store_views::testing::WindowSteps steps;
       steps.push_back({"opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -118,9 +126,11 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
                                (wait % 40 == 2 || wait % 40 == 4))
                              ui::testing::mouse_button(host.main_window(), static_cast<int>((it.min.x + it.max.x) / 2),
                                                        static_cast<int>((it.min.y + it.max.y) / 2), wait % 40 == 2);
-                         // Stopped while it walks, once it has begun.
+                         // Stopped while it walks, once its begin line is in.
+                         const auto open = custody::run_custody().sink().open_jobs();
+                         const bool logged = std::find(open.begin(), open.end(), job.begin) != open.end();
                          if (job.running(app)) begun = true;
-                         running_at_stop = job.running(app);
+                         running_at_stop = job.running(app) && logged;
                          return running_at_stop && (wait % 40 > 6 || begun);
                        }});
       if (stop == Stop::OtherEvidence)
