@@ -117,6 +117,10 @@ std::string format_senders(const ParsedEmail& m) {
   return out;
 }
 
+bool is_outside_parts_note(const LooseNote& note) {
+  return note.kind == LooseNoteKind::TextBeforeFirstBoundary || note.kind == LooseNoteKind::TextAfterClosingBoundary;
+}
+
 bool is_decode_defect(const LooseNote& note) {
   switch (note.kind) {
     case LooseNoteKind::BodyNotDecoded:
