@@ -25,76 +25,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALVOREN_FUZZ_BUILD_DIR:-$root/fuzz-build}"
 samples="$(cd "$root/.." && pwd)/shared/samples"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
-export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16
-[ -x "$ASAN_SYMBOLIZER_PATH" ] || export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14
-# Leaks that stay inside the libraries we call (fuzz/lsan.supp names each).
-export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-
-# target -> sample globs (relative to ../shared/samples) used as seeds
-declare -A sample_globs=(
-  [fuzz_utf16]=""
-  [fuzz_modern_ost]="ost/*/*.ost"
-  [fuzz_pst]="pst/**/*.pst ost/aspose/*.ost pst/pstreader/*.bin"
-  [fuzz_ltp]=""
-  [fuzz_salvage]="pst/**/*.pst"
-  [fuzz_headers]="eml/**/*.eml"
-  [fuzz_eml]="eml/**/*.eml"
-  [fuzz_msg]="msg/**/*.msg msg/**/*.oft"
-  [fuzz_olm]="olm/**/*.olm"
-  [fuzz_compressed_rtf]=""
-  [fuzz_rtf]="tnef/**/*.rtf"
-  [fuzz_html]="tnef/**/*.html"
-  [fuzz_html_sanitizer]="tnef/**/*.html"
-  [fuzz_office_threat]=""
-  [fuzz_html_threat]="tnef/**/*.html"
-  [fuzz_pdf_threat]="tnef/**/*.pdf"
-  [fuzz_report_appendix]="tnef/**/*.pdf eml/**/*.png"
-  [fuzz_media]="eml/**/*.png"
-  [fuzz_recovery_methods]="pst/**/*.pst ost/aspose/*.ost olm/**/*.olm"
-)
-# Inputs that once made a target fail, kept beside the regression test of
-# the layer that was mended (relative to the source root); every run
-# replays them under the sanitizers first.
-declare -A regression_inputs=(
-  [fuzz_msg]="src/loose/tests/data/msg-root-siblings.msg"
-)
-# Largest input per target (default 4 MiB). libFuzzer keeps its whole
-# corpus in memory, so store images are held to 1 MiB: larger samples would
-# fill the 2 GB limit with mutated copies of themselves within minutes.
-declare -A max_lens=(
-  [fuzz_pst]=1048576
-  [fuzz_modern_ost]=1048576
-  [fuzz_salvage]=1048576
-  [fuzz_recovery_methods]=1048576
-  [fuzz_headers]=393216
-  [fuzz_office_threat]=1048576
-  [fuzz_html_threat]=1048576
-  [fuzz_pdf_threat]=1048576
-  [fuzz_report_appendix]=1048576
-)
-# libFuzzer keeps every feature seen fewer than this many times in a list
-# that it searches once for each feature of each input (default 255). The
-# targets that cover thousands of edges an input (a whole store or message
-# walked) spent most of their time there; for them the list keeps only
-# features seen fewer than 16 times (the rarest are still tracked).
-declare -A rare_feature_thresholds=(
-  [fuzz_pst]=16
-  [fuzz_eml]=16
-  [fuzz_msg]=16
-  [fuzz_headers]=16
-  [fuzz_recovery_methods]=16
-  [fuzz_html]=16
-  [fuzz_html_threat]=16
-  [fuzz_rtf]=16
-)
-# Seconds an input may take before it counts as a hang (default 10). The
-# office target records whole allocation stacks (below), which makes every
-# malloc and free about 80 times dearer: a small 7-Zip header that declares
-# many members is freed entry by entry inside libarchive, 0.12 s with frame
-# pointers and over 10 s so.
-declare -A input_timeouts=(
-  [fuzz_office_threat]=120
-)
+# The way every target is run (symbolizer, suppressions, per-target
+# options and seeds), shared with rate.sh.
+source "$root/fuzz/target_options.sh"
 jobs="${HALVOREN_FUZZ_JOBS:-1}"
 if [ "$jobs" = auto ]; then jobs="$(nproc)"; fi
 
@@ -116,7 +49,8 @@ targets() {
 
 run_one() {
   local t="$1" secs="$2"
-  local scratch corpus max_len="${max_lens[$t]:-4194304}"
+  local scratch corpus max_len
+  max_len="$(target_max_len "$t")"
   scratch="$(mktemp -d "${TMPDIR:-/tmp}/halvoren-fuzz-XXXXXX")"
   corpus="$scratch/corpus"
   mkdir -p "$corpus" "$scratch/artifacts"
@@ -136,15 +70,10 @@ run_one() {
     # Samples over the input cap are left out; say how many.
     if [ "${over:-0}" -gt 0 ]; then echo "note $t: ${over} sample(s) larger than the ${max_len}-byte input cap left out"; fi
   fi
-  local log="$scratch/log.txt" rc=0 asan="${ASAN_OPTIONS:-}"
-  # The target that opens any OLE directory through libgsf records whole
-  # allocation stacks: glib has no frame pointers, and a leak's stack must
-  # reach the libgsf function the suppression names (a third slower).
-  case "$t" in fuzz_office_threat) asan="${asan:+$asan:}fast_unwind_on_malloc=0" ;; esac
-  ASAN_OPTIONS="$asan" "$build/fuzz/$t" -max_total_time="$secs" -timeout="${input_timeouts[$t]:-10}" -rss_limit_mb=2048 \
-    -entropic_feature_frequency_threshold="${rare_feature_thresholds[$t]:-255}" \
-    -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$scratch/artifacts/" \
-    "$corpus" >"$log" 2>&1 || rc=$?
+  local log="$scratch/log.txt" rc=0
+  # shellcheck disable=SC2046  # the flags are words
+  ASAN_OPTIONS="$(target_asan_options "$t")" "$build/fuzz/$t" -max_total_time="$secs" $(target_flags "$t" "$max_len") \
+    -print_final_stats=1 -artifact_prefix="$scratch/artifacts/" "$corpus" >"$log" 2>&1 || rc=$?
   local execs cov
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo "?")

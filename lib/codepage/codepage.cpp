@@ -4,6 +4,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -71,6 +72,27 @@ const Entry* find_entry(std::uint32_t cp) {
   for (const auto& e : kTable)
     if (e.codepage == cp) return &e;
   return nullptr;
+}
+
+// ISO-2022-JP (50220, 50221, 50222) is a 7-bit encoding: a byte above 0x7F
+// cannot belong to it. Mail clients declare it as the message's internet
+// code page and store the 8-bit strings in the Windows code page of the same
+// language, Shift-JIS (932); read as ISO-2022-JP every such byte would be
+// U+FFFD. Bytes with the high bit set are therefore read as 932, 7-bit bytes
+// (ASCII and escape sequences) as ISO-2022-JP.
+const Entry* entry_for_bytes(std::uint32_t cp, std::span<const std::uint8_t> b) {
+  if ((cp == 50220 || cp == 50221 || cp == 50222) &&
+      std::any_of(b.begin(), b.end(), [](std::uint8_t c) { return c >= 0x80; }))
+    return find_entry(932);
+  return find_entry(cp);
+}
+
+std::size_t count_replacements(std::string_view utf8) {
+  std::size_t n = 0;
+  for (std::size_t at = utf8.find("\xEF\xBF\xBD"); at != std::string_view::npos;
+       at = utf8.find("\xEF\xBF\xBD", at + 3))
+    ++n;
+  return n;
 }
 
 std::string utf16be_to_utf8(std::span<const std::uint8_t> b) {
@@ -177,7 +199,7 @@ std::string encoding_for_codepage(std::span<const std::uint8_t> b, std::uint32_t
   }
   if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return platform::utf16le_to_utf8(b.subspan(2));
   if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return utf16be_to_utf8(b.subspan(2));
-  const Entry* e = find_entry(codepage);
+  const Entry* e = entry_for_bytes(codepage, b);
   if (!e) {
     return platform::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
   }
@@ -209,7 +231,12 @@ Text8 decode_8bit_checked(std::span<const std::uint8_t> bytes, std::optional<std
     if (!utf16_mark && !platform::is_valid_utf8(raw))
       return {decode_with_encoding(bytes, *codepage_encoding(kDefaultCodepage)), true};
   }
-  return {encoding_for_codepage(bytes, codepage.value_or(kDefaultCodepage)), false};
+  Text8 out{encoding_for_codepage(bytes, codepage.value_or(kDefaultCodepage)), false};
+  // Any byte the decoder could not read became U+FFFD: the text is shown,
+  // marked suspect. A U+FFFD stored as valid UTF-8 is the evidence's own.
+  const std::size_t stored = platform::is_valid_utf8(raw) ? count_replacements(raw) : 0;
+  out.suspect = count_replacements(out.text) > stored;
+  return out;
 }
 
 std::string decode_8bit(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> codepage) {

@@ -77,7 +77,10 @@ struct Text8 {
 // Text declared as UTF-8 (65001) whose bytes are not valid UTF-8 is read as
 // Windows-1252 and marked suspect: the declaration is wrong, and reading
 // the bytes as UTF-8 would turn every letter outside ASCII into U+FFFD.
-// Byte-order marks are honoured as above.
+// Any other decoding that turns bytes into U+FFFD marks the text suspect
+// too (a U+FFFD stored as valid UTF-8 does not). The ISO-2022-JP family
+// (50220-50222) reads bytes above 0x7F as Shift-JIS (932), the Windows page
+// its writers store 8-bit strings in. Byte-order marks are honoured as above.
 Text8 decode_8bit_checked(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> codepage);
 std::string decode_8bit(std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> codepage);
 std::string decode_8bit(std::string_view bytes, std::optional<std::uint32_t> codepage);

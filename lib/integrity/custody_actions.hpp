@@ -164,11 +164,25 @@ inline constexpr std::string_view kActionTsaTimestamp = "TSA_TIMESTAMP";
 inline constexpr std::string_view kActionMessageDiagnosticSubmitted = "MESSAGE_DIAGNOSTIC_SUBMITTED";
 inline constexpr std::string_view kActionUnsupportedFormatSampleSubmitted = "UNSUPPORTED_FORMAT_SAMPLE_SUBMITTED";
 inline constexpr std::string_view kActionCrashLogSubmitAttempt = "CRASH_LOG_SUBMIT_ATTEMPT";
+// A job whose begin line was written and that was stopped by closing its
+// evidence or quitting before its own end line (target: the begin line's;
+// detail: "job=<begin action> stopped=<why> done=<what it had done>").
+inline constexpr std::string_view kActionJobStopped = "JOB_STOPPED";
+
+// The begin line of each job kind and the lines that end it when it runs
+// to its end; a job whose begin line has no end line by the time its
+// evidence closes or the program quits gets a JOB_STOPPED line.
+struct CustodyJobLines {
+  std::string_view begin;
+  std::array<std::string_view, 3> ends;
+};
+
 // The first MiB of an unopenable file saved for a support e-mail (target:
 // the saved path; detail: "bytes=<n> sha256=<hex>").
 inline constexpr std::string_view kActionUnsupportedFormatSampleSaved = "UNSUPPORTED_FORMAT_SAMPLE_SAVED";
 
-inline constexpr std::array<std::string_view, 107> kAllCustodyActions{
+inline constexpr std::array<std::string_view, 108> kAllCustodyActions{
+    kActionJobStopped,
     kActionOpenFile,
     kActionCustodySegmentOpened,
     kActionCustodyPreviousLog,
@@ -277,6 +291,20 @@ inline constexpr std::array<std::string_view, 107> kAllCustodyActions{
     kActionCrashLogSubmitAttempt,
     kActionUnsupportedFormatSampleSaved,
 };
+
+inline constexpr std::array<CustodyJobLines, 11> kCustodyJobLines{{
+    {kActionMediaIndexBegin, {kActionMediaIndexDone}},
+    {kActionEnrichBegin, {kActionEnrichDone}},
+    {kActionThreatScanBegin, {kActionThreatScanComplete}},
+    {kActionYaraScanBegin, {kActionRunYaraScan}},
+    {kActionExtractAttachmentsBegin, {kActionFolderAttachments}},
+    {kActionModelDownloadBegin, {kActionModelDownloadDone}},
+    {kActionReportJobBegin, {kActionReportJobDone}},
+    {kActionExportBegin, {kActionExport, kActionExportFailed, kActionExportWithheld}},
+    {kActionBeginDeletedRecovery, {kActionRecoveryComplete}},
+    {kActionSalvageStart, {kActionSalvageDone}},
+    {kActionExportMarked, {kActionExportMarkedDone}},
+}};
 
 // Whether `action` is one of the words above (the custody sink refuses any
 // other).

@@ -100,6 +100,18 @@ std::optional<fs::path> samples_dir() {
   return std::nullopt;
 }
 
+std::vector<std::string> tab_fields(const std::string& line) {
+  std::vector<std::string> f;
+  std::size_t start = 0;
+  for (;;) {
+    const auto t = line.find('\t', start);
+    f.push_back(line.substr(start, t == std::string::npos ? std::string::npos : t - start));
+    if (t == std::string::npos) break;
+    start = t + 1;
+  }
+  return f;
+}
+
 fs::path artifacts_dir() {
   fs::path p;
   if (const char* s = std::getenv("HALVOREN_TEST_ARTIFACTS"); s && *s) {

@@ -99,6 +99,8 @@ class ProxyTrap {
 std::string collapse_white_space(const std::string& text, bool ascii_only = false);
 
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& p);
+// The tab-separated fields of one line (a custody entry has eight).
+std::vector<std::string> tab_fields(const std::string& line);
 void write_file_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace halvoren::testing

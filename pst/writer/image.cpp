@@ -10,6 +10,7 @@
 #include "pst/ndb/pst_file.hpp"
 #include "pst/ndb/stream.hpp"
 #include "pst/ndb/write_pass.hpp"
+#include "pst/writer/save.hpp"
 #include "pst/writer/templates.hpp"
 
 namespace halvoren::writer {
@@ -784,7 +785,7 @@ IoResult<void> commit_pst_file(WriterParts parts, const std::function<void(const
     if (!pst) return std::unexpected(file.failure(pst.error().message()));
     auto lock = ndb::begin_pst_write(*pst);
     if (!lock) return std::unexpected(file.failure(lock.error().message()));
-    if (auto r = lock->finish_write(); !r) return std::unexpected(file.failure(r.error().message()));
+    if (auto r = finish_pst_write(*lock); !r) return std::unexpected(file.failure(r.error().message()));
   }
   return file.commit(parts.replace, beside_sync);
 }

@@ -16,6 +16,7 @@
 #include "src/export/pst_export.hpp"
 #include "src/evidence/context/message_hash.hpp"
 #include "src/evidence/message/loading.hpp"
+#include "src/loose/loose_notes.hpp"
 
 namespace halvoren::archive_search {
 
@@ -121,6 +122,9 @@ std::expected<ReadHit, std::string> read_hit(evidence::EvidenceSource& src, cons
   // A part the reader could not read (recipients, attachments, an
   // attachment's data, a loose reader's note) would be missing from the
   // copy without a word: the message is not exported, for the walk's reasons.
+  // Text outside the parts leaves no part unread (a part found in it is a
+  // recovered attachment).
+  std::erase_if(m->reader_notes, loose::is_outside_parts_note);
   if (const auto notes = reading_pane::not_read_notes(*m); !notes.empty())
     return std::unexpected(
         fmt::format("message 0x{:08X}: parts of it could not be read: {}", item.node_id, fmt::join(notes, "; ")));

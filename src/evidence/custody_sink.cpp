@@ -53,9 +53,14 @@ void CustodySink::accept(std::uint64_t generation, integrity::CustodyEntry e) {
     return;
   }
   std::lock_guard lk(mu_);
+  accept_locked(generation, std::move(e));
+}
+
+void CustodySink::accept_locked(std::uint64_t generation, integrity::CustodyEntry e) {
   if (generation == 0) generation = newest_;
   if (generation < newest_) return not_written_locked(e, kRecordedAfterClose);
   if (generation > newest_) begin_locked(generation);
+  track_job_locked(generation, e);
   switch (state_) {
     case GenState::Holding:
       insert_in_time_order(held_, std::move(e));
@@ -87,6 +92,76 @@ void CustodySink::accept(std::uint64_t generation, integrity::CustodyEntry e) {
   }
 }
 
+void CustodySink::track_job_locked(std::uint64_t generation, const integrity::CustodyEntry& e) {
+  if (e.action == integrity::kActionJobStopped) return;
+  for (const auto& kind : integrity::kCustodyJobLines) {
+    if (e.action == kind.begin) {
+      open_jobs_.push_back({generation, e.action, e.target, {}});
+      return;
+    }
+    if (std::find(kind.ends.begin(), kind.ends.end(), e.action) == kind.ends.end()) continue;
+    const auto it = std::find_if(open_jobs_.begin(), open_jobs_.end(), [&](const OpenJob& j) {
+      return j.generation == generation && j.begin == kind.begin;
+    });
+    if (it != open_jobs_.end()) open_jobs_.erase(it);
+    return;
+  }
+}
+
+void CustodySink::job_progress(std::uint64_t generation, std::string_view begin_action, std::string done) {
+  std::lock_guard lk(mu_);
+  if (generation == 0) generation = newest_;
+  for (auto it = open_jobs_.rbegin(); it != open_jobs_.rend(); ++it)
+    if (it->generation == generation && it->begin == begin_action) {
+      it->done = std::move(done);
+      return;
+    }
+}
+
+void CustodySink::stop_open_jobs(std::uint64_t generation, std::string_view why) {
+  std::lock_guard lk(mu_);
+  stop_open_jobs_locked(generation, why);
+}
+
+void CustodySink::stop_job(std::uint64_t generation, std::string_view begin_action, std::string_view why) {
+  std::lock_guard lk(mu_);
+  stop_open_jobs_locked(generation == 0 ? newest_ : generation, why, begin_action);
+}
+
+void CustodySink::stop_open_jobs_locked(std::uint64_t generation, std::string_view why,
+                                        std::optional<std::string_view> begin_action) {
+  std::vector<OpenJob> stopped;
+  if (begin_action) {
+    // The newest open job of that kind only.
+    for (auto it = open_jobs_.rbegin(); it != open_jobs_.rend(); ++it)
+      if (it->generation == generation && it->begin == *begin_action) {
+        stopped.push_back(std::move(*it));
+        open_jobs_.erase(std::next(it).base());
+        break;
+      }
+  } else {
+    std::erase_if(open_jobs_, [&](OpenJob& j) {
+      if (generation != 0 && j.generation != generation) return false;
+      stopped.push_back(std::move(j));
+      return true;
+    });
+  }
+  for (auto& j : stopped) {
+    // A job of a generation that has ended already has no log to go to.
+    if (j.generation != newest_ || state_ == GenState::Ended) continue;
+    accept_locked(j.generation, {integrity::custody_timestamp(), std::string(integrity::kActionJobStopped), j.target,
+                                 "job=" + j.begin + " stopped=" + std::string(why) +
+                                     " done=" + (j.done.empty() ? std::string("nothing reported") : j.done)});
+  }
+}
+
+std::vector<std::string> CustodySink::open_jobs() const {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> out;
+  for (const auto& j : open_jobs_) out.push_back(j.begin);
+  return out;
+}
+
 void CustodySink::insert_in_time_order(std::vector<integrity::CustodyEntry>& lines, integrity::CustodyEntry e) {
   // Timestamps are fixed-width UTC text: their byte order is their time
   // order. Lines of one time keep the order they were recorded in.
@@ -108,6 +183,8 @@ void CustodySink::begin(std::uint64_t generation) {
 
 void CustodySink::begin_locked(std::uint64_t generation) {
   // Lines held before any evidence was opened belong to the first one.
+  // The jobs of the older evidence stop with it.
+  if (newest_ != 0) stop_open_jobs_locked(newest_, "evidence closed");
   if (newest_ != 0) end_locked(kClosedBeforeHash);
   newest_ = generation;
   begun_at_ = integrity::custody_timestamp();
@@ -162,6 +239,7 @@ void CustodySink::abandon(std::uint64_t generation, std::string_view reason) {
   if (generation == 0) generation = newest_;
   if (generation < newest_) return;  // already ended by a newer one
   if (generation > newest_) begin_locked(generation);
+  stop_open_jobs_locked(generation, "evidence closed");
   end_locked(reason);
 }
 
@@ -185,6 +263,8 @@ void CustodySink::flush() {
 
 std::expected<void, std::string> CustodySink::seal() {
   std::unique_lock lk(mu_);
+  // The seal is the exit step: the jobs still open stop with the program.
+  stop_open_jobs_locked(0, "program quit");
   Op op;
   op.kind = OpKind::Seal;
   op.reply = true;

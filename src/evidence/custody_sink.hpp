@@ -88,6 +88,22 @@ class CustodySink {
   // bound generation's log is sealed after its queued lines.
   void abandon(std::uint64_t generation, std::string_view reason);
 
+  // Jobs: a begin line of a job kind (integrity::kCustodyJobLines) opens
+  // the job, one of its end lines closes the oldest open one of its kind.
+  // What an open job has done so far, for its stop line (the newest open
+  // job of that begin action and generation; 0: the newest generation).
+  void job_progress(std::uint64_t generation, std::string_view begin_action, std::string done);
+  // Every job of `generation` still open gets its JOB_STOPPED line ("job=
+  // <begin action> stopped=<why> done=<progress, or nothing reported>");
+  // 0: of every generation. The evidence closing and a newer generation
+  // beginning stop them as "evidence closed", seal() as "program quit".
+  void stop_open_jobs(std::uint64_t generation, std::string_view why);
+  // The same for the newest open job of one begin action (a job the
+  // examiner cancelled, say).
+  void stop_job(std::uint64_t generation, std::string_view begin_action, std::string_view why);
+  // Jobs open now (begin action of each), oldest first.
+  std::vector<std::string> open_jobs() const;
+
   // Waits until every line recorded before the call is written.
   void flush();
   // Seals the bound log after its last queued line (the exit step). Nothing
@@ -143,6 +159,10 @@ class CustodySink {
   enum class GenState { Holding, Bound, Ended };
 
   void accept(std::uint64_t generation, integrity::CustodyEntry e);
+  void accept_locked(std::uint64_t generation, integrity::CustodyEntry e);
+  void track_job_locked(std::uint64_t generation, const integrity::CustodyEntry& e);
+  void stop_open_jobs_locked(std::uint64_t generation, std::string_view why,
+                             std::optional<std::string_view> begin_action = std::nullopt);
   void begin_locked(std::uint64_t generation);
   void end_locked(std::string_view reason);
   void not_written_locked(const integrity::CustodyEntry& e, std::string_view reason);
@@ -172,6 +192,11 @@ class CustodySink {
   std::string begun_at_;     // when the newest generation began
   std::string queued_max_;   // the latest time of a line queued (bound log)
   std::string tail_floor_;   // the latest time of a line queued before the tail Append op
+  struct OpenJob {
+    std::uint64_t generation = 0;
+    std::string begin, target, done;
+  };
+  std::vector<OpenJob> open_jobs_;  // oldest first
   std::optional<std::string> bound_key_;
   std::optional<std::string> last_key_;
   std::uint64_t unwritten_ = 0;

@@ -29,8 +29,10 @@ std::expected<StreamedMessage, OpenFailure> open_streamed_message(evidence::Evid
   // data did not read fails below, when it is opened.)
   {
     // A decoding defect leaves no part unread: the message is written as it
-    // decodes, as mail readers decode it.
+    // decodes, as mail readers decode it. Text outside the parts leaves
+    // none unread either (a part found in it is a recovered attachment).
     std::erase_if(m->reader_notes, loose::is_decode_defect);
+    std::erase_if(m->reader_notes, loose::is_outside_parts_note);
     std::vector<std::string> notes = reading_pane::not_read_notes(*m);
     std::erase_if(notes, [](const std::string& n) { return n.starts_with("attachment data not read ("); });
     if (!notes.empty()) return std::unexpected(OpenFailure{not_read_parts(notes), true});

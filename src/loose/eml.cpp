@@ -56,19 +56,37 @@ std::optional<std::string> joined_raw_value(GMimeHeader* h) {
   return joined;
 }
 
-// A header's decoded, unfolded value.
+// The blanks (spaces and tabs) that end a header's unfolded raw value; none
+// when the value holds nothing else.
+std::string trailing_blanks(const char* raw) {
+  std::string unfolded;
+  for (const char* c = raw; c && *c; ++c)
+    if (*c != '\r' && *c != '\n') unfolded.push_back(*c);
+  const std::size_t end = unfolded.find_last_not_of(" \t");
+  if (end == std::string::npos) return {};
+  return unfolded.substr(end + 1);
+}
+
+// A header's decoded, unfolded value. The value is evidence text: the
+// blanks that end it are kept as stored (the parser drops them), only the
+// blanks after the colon go.
 std::string decoded_value(GMimeHeader* h) {
+  std::string out;
   if (auto joined = joined_raw_value(h)) {
     std::string unfolded;
     for (char c : *joined)
       if (c != '\r' && c != '\n') unfolded.push_back(c);
     char* t = g_mime_utils_header_decode_text(nullptr, unfolded.c_str());
-    std::string out = platform::sanitize_utf8(t ? t : "");
+    out = platform::sanitize_utf8(t ? t : "");
     g_free(t);
-    return std::string(trim_unicode(out));
+    out.erase(0, out.find_first_not_of(" \t"));
+  } else {
+    const char* v = g_mime_header_get_value(h);
+    out = platform::sanitize_utf8(v ? v : "");
   }
-  const char* v = g_mime_header_get_value(h);
-  return platform::sanitize_utf8(v ? v : "");
+  const std::string blanks = trailing_blanks(g_mime_header_get_raw_value(h));
+  if (!out.empty() && !out.ends_with(blanks)) out += blanks;
+  return out;
 }
 
 // A message's headers, each decoded once: the kept block and the fields
@@ -224,7 +242,7 @@ std::optional<Base64Check> check_base64(GMimePart* part) {
   return c;
 }
 
-void add_attachment(GMimeObject* obj, std::string name, WalkState& st, bool cut = false) {
+void add_attachment(GMimeObject* obj, std::string name, WalkState& st, bool cut) {
   LooseAttachment a;
   a.name = std::move(name);
   a.content_type = mime_type_of(obj);
@@ -262,6 +280,86 @@ void check_part_encoding(GMimeObject* obj, std::string_view name, WalkState& st)
 std::optional<std::string> param(const char* v) {
   if (!v) return std::nullopt;
   return platform::sanitize_utf8(v);
+}
+
+bool is_blank_text(std::string_view t) {
+  return t.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Whether a line is a header field ("Name: value", the name printable ASCII
+// without a colon).
+bool is_field_line(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] > 32 && line[i] < 127 && line[i] != ':') ++i;
+  return i > 0 && i < line.size() && line[i] == ':';
+}
+
+// Where a MIME part begins in text outside a multipart's parts: the first
+// block of header fields that names a Content-Type and ends in a blank
+// line. Every line is looked at once.
+std::optional<std::size_t> part_start_in(std::string_view text) {
+  std::size_t line = 0;
+  while (line < text.size()) {
+    std::size_t eol = text.find('\n', line);
+    if (eol == std::string_view::npos) return std::nullopt;
+    std::string_view l = text.substr(line, eol - line);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (!is_field_line(l)) {
+      line = eol + 1;
+      continue;
+    }
+    // A block of fields (with their continuation lines) from here.
+    const std::size_t start = line;
+    bool content_type = false;
+    while (true) {
+      std::string_view f = text.substr(line, eol - line);
+      if (!f.empty() && f.back() == '\r') f.remove_suffix(1);
+      if (f.empty()) {
+        if (content_type) return start;
+        break;
+      }
+      const bool continuation = f.front() == ' ' || f.front() == '\t';
+      if (!continuation && !is_field_line(f)) break;
+      if (!continuation && f.size() >= 13 && lower_ascii(std::string(f.substr(0, 13))) == "content-type:") content_type = true;
+      line = eol + 1;
+      eol = text.find('\n', line);
+      if (eol == std::string_view::npos) return std::nullopt;
+    }
+    line = eol + 1;
+  }
+  return std::nullopt;
+}
+
+// The text before the first boundary (the preamble) and after the closing
+// boundary (the epilogue) of a multipart is not one of its parts. When it
+// holds more than white space it is noted, and a MIME part in it (say, an
+// attachment pushed there by a damaged boundary line) is offered as that
+// part, marked as recovered from there.
+void note_text_outside_parts(GMimeMultipart* mp, const char* boundary, WalkState& st) {
+  const std::string b = platform::sanitize_utf8(boundary ? boundary : "");
+  for (const bool preamble : {true, false}) {
+    const char* t = preamble ? g_mime_multipart_get_prologue(mp) : g_mime_multipart_get_epilogue(mp);
+    if (!t || is_blank_text(t)) continue;
+    const std::string_view text(t);
+    add_note(st, {preamble ? LooseNoteKind::TextBeforeFirstBoundary : LooseNoteKind::TextAfterClosingBoundary,
+                  {{"boundary", b}, {"bytes", std::to_string(text.size())}}});
+    const auto start = part_start_in(text);
+    if (!start) continue;
+    const std::string_view part_text = text.substr(*start);
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(part_text.data(), part_text.size()));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+    GPtr<GMimeObject> part(g_mime_parser_construct_part(parser.p, nullptr));
+    if (!part.p) continue;
+    std::optional<std::string> name;
+    if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(part.p))
+      name = param(g_mime_content_disposition_get_parameter(d, "filename"));
+    if (!name)
+      if (GMimeContentType* ct = g_mime_object_get_content_type(part.p))
+        name = param(g_mime_content_type_get_parameter(ct, "name"));
+    add_attachment(part.p, name.value_or("(unnamed)"), st, false);
+    st.attachments.back().recovered_from = b;
+    st.attachments.back().recovered_from_preamble = preamble;
+  }
 }
 
 constexpr int kMaxMimeDepth = 128;
@@ -326,6 +424,7 @@ void walk_mime_part(GMimeObject* obj, WalkState& st, int depth, bool cut = false
     for (int i = 0; i < n; ++i)
       if (GMimeObject* sub = g_mime_multipart_get_part(mp, i))
         walk_mime_part(sub, st, depth + 1, open && i == n - 1, renderings);
+    note_text_outside_parts(mp, boundary, st);
     return;
   }
   std::string type = mime_type_of(obj);

@@ -62,6 +62,14 @@ std::string note_text(const LooseNote& note, const Fill& fill, const List& list)
     case LooseNoteKind::HeaderLineNotRead:
       return fill(uicore::translatable("A header line at byte {n} could not be read as a header; what it held is not shown as one."),
                   {{"n", loose_note_value(note, "byte")}});
+    case LooseNoteKind::TextBeforeFirstBoundary:
+      return fill(uicore::translatable(
+                      "{n} bytes stand before the first boundary \"{b}\", outside the message's parts: they are shown in RAW only."),
+                  {{"n", loose_note_value(note, "bytes")}, {"b", loose_note_value(note, "boundary")}});
+    case LooseNoteKind::TextAfterClosingBoundary:
+      return fill(uicore::translatable(
+                      "{n} bytes stand after the closing boundary \"{b}\", outside the message's parts: they are shown in RAW only."),
+                  {{"n", loose_note_value(note, "bytes")}, {"b", loose_note_value(note, "boundary")}});
   }
   return {};
 }
@@ -77,6 +85,17 @@ std::string loose_note_english(const LooseNote& note) {
   return note_text(note,
                    [](std::string_view t, const uicore::Placeholders& v) { return uicore::fill_placeholders(t, v); },
                    [](std::string_view names) { return std::string(names); });
+}
+
+std::string loose_recovered_text(const LooseAttachment& a) {
+  if (!a.recovered_from) return {};
+  if (a.recovered_from_preamble)
+    return uicore::translate_fill(
+        "Recovered from the preamble of \"{b}\": it stands before the first boundary, outside the message's parts.",
+        {{"b", *a.recovered_from}});
+  return uicore::translate_fill(
+      "Recovered from the epilogue of \"{b}\": it stands after the closing boundary, outside the message's parts.",
+      {{"b", *a.recovered_from}});
 }
 
 std::string loose_not_read_text(const ParsedEmail& m) {
@@ -102,6 +121,10 @@ std::string format_senders(const std::vector<AddressEntry>& people) {
   return out;
 }
 
+bool is_outside_parts_note(const LooseNote& note) {
+  return note.kind == LooseNoteKind::TextBeforeFirstBoundary || note.kind == LooseNoteKind::TextAfterClosingBoundary;
+}
+
 bool is_decode_defect(const LooseNote& note) {
   switch (note.kind) {
     case LooseNoteKind::BodyNotDecoded:
@@ -112,7 +135,9 @@ bool is_decode_defect(const LooseNote& note) {
     case LooseNoteKind::AttachmentDataMissing:
     case LooseNoteKind::AttachmentDataEmpty:
     case LooseNoteKind::PartNotClosed:
-    case LooseNoteKind::AttachmentIncomplete: return false;
+    case LooseNoteKind::AttachmentIncomplete:
+    case LooseNoteKind::TextBeforeFirstBoundary:
+    case LooseNoteKind::TextAfterClosingBoundary: return false;
   }
   return false;
 }

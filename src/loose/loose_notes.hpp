@@ -17,6 +17,14 @@ std::string loose_note_english(const LooseNote& note);
 // holding stray bytes, a header line that is not a header): the message is
 // read whole, as mail readers decode it, and nothing of it is left unread.
 bool is_decode_defect(const LooseNote& note);
+// A note of text before a multipart's first boundary or after its closing
+// one: outside the message's parts, so every part is still read whole (a
+// MIME part found there is listed as a recovered attachment).
+bool is_outside_parts_note(const LooseNote& note);
+// The mark of an attachment found outside the message's parts (see
+// LooseAttachment::recovered_from), in the interface language; empty for
+// any other attachment.
+std::string loose_recovered_text(const LooseAttachment& a);
 // Every note of a record, one per line; empty when everything was read.
 std::string loose_not_read_text(const ParsedEmail& m);
 

@@ -38,6 +38,8 @@ enum class LooseNoteKind : std::uint8_t {
   AttachmentIncomplete,   // name, bytes: an attachment the message ends inside (before its closing boundary)
   BodyNotDecoded,         // name, count: a base64 part with bytes outside the alphabet (count) or cut mid-group (count 0)
   HeaderLineNotRead,      // byte: a header line the parser cannot read (no name and colon, or control bytes)
+  TextBeforeFirstBoundary,   // boundary, bytes: a multipart's preamble holds more than white space
+  TextAfterClosingBoundary,  // boundary, bytes: a multipart's epilogue holds more than white space
 };
 
 struct LooseNote {
@@ -64,6 +66,12 @@ struct LooseAttachment {
   // An embedded message of a .msg file, read with it (none for other kinds:
   // an EML's attached message is its `data`).
   std::shared_ptr<const ParsedEmail> message;
+  // A part found outside the message's structure (a MIME part in the text
+  // before the first or after the closing boundary of a multipart): the
+  // boundary whose preamble or epilogue held it. It is offered for a look
+  // as that part, marked as recovered.
+  std::optional<std::string> recovered_from;
+  bool recovered_from_preamble = false;
 };
 
 struct ParsedEmail {

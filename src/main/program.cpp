@@ -94,8 +94,13 @@ std::expected<void, std::string> run_native_window(const ui::MainWindowOptions& 
     if (hooks.after_frame && !hooks.after_frame(h, *app, frame)) break;
   }
   app->save();
-  app->on_exit();
+  // The jobs stop before the custody log is sealed: a worker's last lines
+  // (a begin line recorded as it starts, say) go before the seal, and the
+  // seal then writes the stop line of every job left without its end line.
+  // A job that does not look at its cancel flag holds the seal 10 s at most.
   jobs.cancel_all();
+  jobs.wait_all(std::chrono::seconds(10));
+  app->on_exit();
   return {};
 }
 

@@ -97,6 +97,9 @@ bool MediaIndexJob::update() {
   for (auto& e : events) {
     if (auto* p = std::get_if<MediaIndexProgress>(&e)) {
       progress_ = std::make_pair(p->done, p->total);
+      if (custody_)
+        custody_->job_progress(generation_, integrity::kActionMediaIndexBegin,
+                               fmt::format("messages={}/{} items={}", p->done, p->total, live_.size()));
     } else if (auto* b = std::get_if<MediaIndexBatch>(&e)) {
       for (auto& item : b->items) item.evidence = generation_;
       live_.insert(live_.end(), std::make_move_iterator(b->items.begin()), std::make_move_iterator(b->items.end()));
@@ -112,6 +115,7 @@ bool MediaIndexJob::update() {
   }
   if (ended && !over) {
     job_.reset();
+    if (cancelled && custody_) custody_->stop_job(generation_, integrity::kActionMediaIndexBegin, "cancelled");
     if (cancelled)
       status_ = uicore::LocalText::key(uicore::translatable("Media indexing was cancelled; nothing was kept."));
     else

@@ -401,7 +401,8 @@ bool modern_ost_plausible_text(std::string_view utf8) {
       if (ascii_plausible(c)) ++good;
       continue;
     }
-    if (c == 0xFFFD) continue;
+    // A byte the decoder could not read: the text is not as stored.
+    if (c == 0xFFFD) return false;
     const int8_t cat = u_charType(static_cast<UChar32>(c));
     switch (cat) {
       case U_UNASSIGNED:

@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "lib/codepage/tests/suspect_cases.hpp"
+
 using namespace halvoren::codepage;
+namespace cpt = halvoren::codepage::testing;
 
 TEST(CleanSubject, RemovesMarkerAndPrefixLength) {
   EXPECT_EQ(clean_subject("\x01\x04Hello world"), "Hello world");
@@ -134,4 +137,19 @@ TEST(Table, EveryKnownCodepageHasARowAndAConverter) {
     EXPECT_EQ(encoding_label_for_codepage(cp), enc->label) << cp;
   }
   EXPECT_FALSE(codepage_encoding(28600).has_value());
+}
+
+// Every decoding that yields U+FFFD is marked suspect, over the
+// ISO-2022-JP family and other declared pages; the family reads 8-bit
+// bytes as Shift-JIS and 7-bit escape sequences as ISO-2022-JP.
+TEST(Decode8bit, ReplacementCharactersAreNeverUnmarked) {
+  for (const auto& c : cpt::suspect_cases()) {
+    const auto cp = declared_codepage(c.message_codepage, c.internet_codepage);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+    const Text8 t = decode_8bit_checked(std::span<const std::uint8_t>(data, c.bytes.size()), cp);
+    EXPECT_EQ(t.text, c.text) << c.name;
+    EXPECT_EQ(t.suspect, c.suspect) << c.name;
+    if (t.text.find("\xEF\xBF\xBD") != std::string::npos && c.bytes.find("\xEF\xBF\xBD") == std::string::npos)
+      EXPECT_TRUE(t.suspect) << c.name;
+  }
 }

@@ -50,7 +50,7 @@ TEST(CustodyFormat, TimestampSessionAndEscaping) {
   const std::string nasty = "a\tb\nc\rd\\e\\tf";
   EXPECT_EQ(escape_custody_field(nasty), "a\\tb\\nc\\rd\\\\e\\\\tf");
   EXPECT_EQ(unescape_custody_field(escape_custody_field(nasty)), nasty);
-  EXPECT_EQ(kAllCustodyActions.size(), 107u);
+  EXPECT_EQ(kAllCustodyActions.size(), 108u);
   for (auto w : kAllCustodyActions) {
     EXPECT_GE(w.size(), 6u) << w;
     EXPECT_LE(w.size(), 35u) << w;

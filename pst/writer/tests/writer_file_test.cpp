@@ -9,14 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <fstream>
 #include <set>
 
+#include "lib/platform/log.hpp"
 #include "lib/testing/testing.hpp"
 #include "pst/messaging/folder.hpp"
 #include "pst/messaging/message.hpp"
 #include "pst/ndb/pst_file.hpp"
 #include "pst/writer/image.hpp"
+#include "pst/writer/save.hpp"
 #include "pst/writer/tests/nested_message.hpp"
 
 using namespace halvoren::writer;
@@ -418,4 +422,53 @@ TEST(WriterFile, AContextBuiltAheadGivesTheSameFile) {
     }
     EXPECT_EQ(file_bytes(t / "ahead.pst"), file_bytes(t / "writer.pst"));
   }
+}
+
+// A write session whose last flush fails: the failure is returned and
+// logged as the error event "PstFinishWriteFailed", never dropped.
+TEST(WriterFile, AFailedFinishWriteIsLoggedAndReturned) {
+  halvoren::testing::TempDir t;
+  PstWriter w(t / "store.pst");
+  ASSERT_TRUE(w.add_message(kIpmSubtree, MessageSpec{.subject = "One"}));
+  ASSERT_TRUE(commit_pst_file(std::move(w).take_writer_parts()));
+  // The saved file in memory, behind a stream whose flush fails once armed.
+  class FailingFlush final : public halvoren::ndb::ByteStream {
+   public:
+    FailingFlush(Bytes b, std::shared_ptr<bool> armed) : inner_(std::move(b), true), armed_(std::move(armed)) {}
+    IoResult<void> read_exact(std::span<std::uint8_t> out) override { return inner_.read_exact(out); }
+    IoResult<void> seek(std::uint64_t offset) override { return inner_.seek(offset); }
+    std::uint64_t position() const override { return inner_.position(); }
+    std::optional<std::uint64_t> size() const override { return inner_.size(); }
+    IoResult<void> write_all(std::span<const std::uint8_t> bytes) override { return inner_.write_all(bytes); }
+    IoResult<void> flush() override {
+      if (*armed_) return std::unexpected(IoError(IoErrorKind::Other, "No space left on device"));
+      return inner_.flush();
+    }
+    bool writable() const override { return true; }
+
+   private:
+    halvoren::ndb::MemoryStream inner_;
+    std::shared_ptr<bool> armed_;
+  };
+  auto armed = std::make_shared<bool>(false);
+  auto file = halvoren::ndb::open_unicode_pst_file_for_writing(
+      std::make_unique<FailingFlush>(file_bytes(t / "store.pst"), armed));
+  ASSERT_TRUE(file) << file.error().message();
+  auto lock = halvoren::ndb::begin_pst_write(*file);
+  ASSERT_TRUE(lock) << lock.error().message();
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  auto logger = halvoren::platform::logger();
+  logger->sinks().push_back(sink);
+  *armed = true;
+  auto r = finish_pst_write(*lock);
+  logger->sinks().pop_back();
+  *armed = false;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "No space left on device");
+  std::string logged;
+  for (const auto& line : sink->last_formatted()) logged += line;
+  EXPECT_NE(logged.find("PstFinishWriteFailed message=\"PstFileLock::finish_write failed\" err=\"No space left on device\""),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("[error]"), std::string::npos) << logged;
 }

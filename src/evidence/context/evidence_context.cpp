@@ -66,6 +66,9 @@ void EvidenceContext::drop_loose_side() {
 }
 
 void EvidenceContext::close() {
+  // The jobs reading this evidence stop with it: each open one gets its
+  // stop line before the jobs are cancelled.
+  if (custody_) custody_->stop_open_jobs(generation(), "evidence closed");
   drop_loose_side();
   browser::close_evidence(store_);
   path_.reset();

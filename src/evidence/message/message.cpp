@@ -183,7 +183,8 @@ OpenedMessage build_opened_message(const MessageSource& source, std::string_view
   for (std::size_t i = 0; i < source.attachments.size(); ++i) {
     const auto& a = source.attachments[i];
     m.attachments.push_back({a.name.empty() ? std::string(uicore::translate("(unnamed attachment)")) : a.name,
-                             a.size, a.mime_type, i, a.not_read, a.created, a.modified, a.attachment_id, a.method});
+                             a.size, a.mime_type, i, a.not_read, a.created, a.modified, a.attachment_id, a.method,
+                             a.recovered});
   }
   m.attachment_count = m.attachments.size();
   m.suspect_text = source.suspect_text;
@@ -309,8 +310,10 @@ MessageSource source_from_parsed_email(const loose::ParsedEmail& e) {
   if (!e.to.empty()) p.set_text(bp::kDisplayTo, joined(e.to));
   if (!e.cc.empty()) p.set_text(bp::kDisplayCc, joined(e.cc));
   s.recipients = std::move(recipients);
-  for (const auto& a : e.attachments)
+  for (const auto& a : e.attachments) {
     s.attachments.push_back({a.name, a.not_read ? 0 : a.size, a.content_type, a.data, a.not_read});
+    if (a.recovered_from) s.attachments.back().recovered = loose::loose_recovered_text(a);
+  }
   s.suspect_text = e.suspect_text;
   // The reader's notes; those of one attachment are its own mark above.
   for (const auto& n : e.not_read)

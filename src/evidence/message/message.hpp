@@ -43,6 +43,9 @@ struct SourceAttachment {
   std::int64_t created = 0, modified = 0;
   std::uint32_t attachment_id = 0;
   std::optional<std::int32_t> method;
+  // A part found outside the message's parts (text after a closing boundary
+  // or before the first): offered for a look, with this mark (translated).
+  std::optional<std::string> recovered;
 };
 
 struct MessageSource {
@@ -79,6 +82,7 @@ struct AttachmentEntry {
   std::int64_t created = 0, modified = 0;  // see SourceAttachment
   std::uint32_t attachment_id = 0;
   std::optional<std::int32_t> method;
+  std::optional<std::string> recovered;  // see SourceAttachment::recovered
 };
 
 struct OpenedMessage {

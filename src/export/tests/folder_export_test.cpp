@@ -518,14 +518,7 @@ TEST(FolderExportJob, UnreadableFoldersAndCustodyLines) {
   const std::string log = slurp(dir / "Halvoren" / "chain-of-custody" / (key + ".log"));
   std::vector<std::string> actions;
   for (const auto& l : lines_of(log)) {
-    std::vector<std::string> f;
-    std::size_t start = 0;
-    for (;;) {
-      const auto t = l.find('\t', start);
-      f.push_back(l.substr(start, t == std::string::npos ? std::string::npos : t - start));
-      if (t == std::string::npos) break;
-      start = t + 1;
-    }
+    const std::vector<std::string> f = halvoren::testing::tab_fields(l);
     if (f.size() != 8 || !f[2].starts_with("EXPORT")) continue;
     actions.push_back(f[2] + " " + f[7]);
   }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "lib/codepage/tests/suspect_cases.hpp"
+#include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/loose/compound_file.hpp"
@@ -176,15 +178,21 @@ TEST(MsgReader, MessageCodepageFirstAndSuspectUtf8) {
       {std::nullopt, std::nullopt, "caf\xE9", "caf\xC3\xA9", false},
       {1252, std::nullopt, "\x01\x04" "Plan", "Plan", false},  // the stored prefix marker goes
   };
-  for (const auto& c : cases) {
+  auto check = [](const Case& c, const std::string& name) {
     MsgSpec s;
-    s.root.string8(0x0037, c.raw);
+    s.root.string8(0x0037, c.raw).string8(0x1000, "plain");
     if (c.message_cp) s.root.int32(0x3FFD, *c.message_cp);
     if (c.internet_cp) s.root.int32(0x3FDE, *c.internet_cp);
     const ParsedEmail m = parse(s);
-    EXPECT_EQ(m.subject, c.subject) << c.raw;
-    EXPECT_EQ(m.suspect_text, c.suspect) << c.raw;
-  }
+    EXPECT_EQ(m.subject, c.subject) << name;
+    EXPECT_EQ(m.suspect_text, c.suspect) << name;
+  };
+  for (const auto& c : cases) check(c, c.raw);
+  // The shared table of declared code pages: the ISO-2022-JP family reads
+  // 8-bit bytes as Shift-JIS, and every decoding that yields U+FFFD marks
+  // the record suspect.
+  for (const auto& c : halvoren::codepage::testing::suspect_cases())
+    check({c.message_codepage, c.internet_codepage, c.bytes, c.text, c.suspect}, c.name);
 }
 
 // The sender address in the order of every reader: the sent-representing
@@ -486,3 +494,47 @@ TEST(MsgReader, EmbeddedMessageWithoutSizeShowsItsStoredBytes) {
   EXPECT_EQ(parse(s).attachments[0].size, 4321u);
 }
 
+
+// The samples a Japanese mail client wrote: code page 50220 declared, their
+// 8-bit strings stored as Shift-JIS. Subject and body equal olefile's
+// stored bytes decoded as shift_jis, and nothing is marked suspect.
+TEST(MsgReader, ShiftJisSamplesDeclaredIso2022JpEqualOlefile) {
+  auto samples = halvoren::testing::samples_dir();
+  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+  const std::string script = R"(
+import json, sys
+try:
+    import olefile
+except ImportError:
+    print(json.dumps(None)); sys.exit(0)
+o = olefile.OleFileIO(sys.argv[1])
+def s8(tag):
+    return o.openstream('__substg1.0_' + tag).read().rstrip(b'\0').decode('shift_jis')
+print(json.dumps({'subject': s8('0037001E'), 'body': s8('1000001E')}))
+)";
+  struct Case {
+    const char* path;
+    const char* subject;  // as a second check of the peer
+  };
+  const Case cases[] = {
+      {"msg/hiraoka-msgreader/nonUnicodeCP932.msg",
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E Non Unicode \xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB"},
+      {"msg/hiraoka-msgreader/contactAnsi.msg",
+       "\xE3\x82\xB3\xE3\x83\xA0 \xE3\x83\x89\xE3\x83\x83\xE3\x83\x88 "
+       "\xE3\x82\xA4\xE3\x82\xB0\xE3\x82\xB6\xE3\x83\xB3\xE3\x83\x97\xE3\x83\xAB \xE6\xAE\xBF"},
+  };
+  for (const auto& c : cases) {
+    const auto path = *samples / c.path;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not present";
+    const auto peer = halvoren::testing::python_json(script, {path.string()});
+    if (!peer || peer->is_null()) GTEST_SKIP() << "python3-olefile is not installed";
+    auto snap = halvoren::testing::EvidenceSnapshot::take(path);
+    auto m = read_msg_file(path);
+    snap.expect_unchanged();
+    ASSERT_TRUE(m) << loose_error_english(m.error());
+    EXPECT_EQ(m->subject, (*peer)["subject"].get<std::string>()) << c.path;
+    EXPECT_EQ(m->subject, c.subject) << c.path;
+    EXPECT_EQ(m->text_body.value_or(""), (*peer)["body"].get<std::string>()) << c.path;
+    EXPECT_FALSE(m->suspect_text) << c.path;
+  }
+}

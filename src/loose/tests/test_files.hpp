@@ -19,6 +19,19 @@ inline void write_text(const std::filesystem::path& p, const std::string& s) {
   halvoren::testing::write_file_bytes(p, std::vector<std::uint8_t>(s.begin(), s.end()));
 }
 
+// Writes each text as `<name>.eml` in `dir`; the paths, in order (for an
+// independent reader's command line).
+inline std::vector<std::string> write_emls(const std::filesystem::path& dir,
+                                           const std::vector<std::pair<std::string, std::string>>& named_texts) {
+  std::vector<std::string> paths;
+  for (const auto& [name, text] : named_texts) {
+    const auto p = dir / (name + ".eml");
+    write_text(p, text);
+    paths.push_back(p.string());
+  }
+  return paths;
+}
+
 // Writes a ZIP with the given members (name, content), deflated.
 inline void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
   int err = 0;

@@ -359,14 +359,7 @@ TEST(MediaIndexJob, CustodyLinesOfAWalk) {
   std::ifstream in(dir.path() / "Halvoren" / "chain-of-custody" / (key + ".log"));
   std::vector<std::string> media;
   for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> f;
-    std::size_t start = 0;
-    for (;;) {
-      const auto t = line.find('\t', start);
-      f.push_back(line.substr(start, t == std::string::npos ? std::string::npos : t - start));
-      if (t == std::string::npos) break;
-      start = t + 1;
-    }
+    const std::vector<std::string> f = halvoren::testing::tab_fields(line);
     if (f.size() == 8 && f[2].starts_with("MEDIA")) media.push_back(f[2] + " " + f[7]);
   }
   // The cancelled job may have begun its walk before it saw the cancel.

@@ -809,6 +809,7 @@ std::optional<MessageAction> attachments_tab(const ui::ThemePalette& p, const Op
   ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
   text_at(ui::FontFamily::Proportional, 14, p.text, std::string(uicore::translate("Attachment details")));
   if (sel.not_read) mark_text(p, attachment_data_mark(sel));
+  if (sel.recovered) mark_text(p, *sel.recovered);
   {
     const auto rows = attachment_detail_rows(sel, uicore::display_timezone_setting(),
                                              s.attachment_threat ? s.attachment_threat(sel) : std::nullopt);

@@ -313,6 +313,7 @@ TEST(ModernOstText, PlausibleText) {
       {"\x01\x02\x03\x04\x05\x06 ab", false},
       {"\xEE\x80\x80\xEE\x80\x81\xEE\x80\x82", false},  // private use
       {"羅ᐁ갂ꀀ\xE1\x8A\xA0ሀ", false},   // noise across many scripts
+      {"Quarterly report \xEF\xBF\xBD final", false},  // one byte the decoder could not read
   };
   for (const auto& c : cases) EXPECT_EQ(modern_ost_plausible_text(c.text), c.plausible) << c.text;
 }

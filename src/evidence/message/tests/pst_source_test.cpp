@@ -5,6 +5,7 @@
 // ending in the record the reading pane draws.
 #include <gtest/gtest.h>
 
+#include "lib/codepage/tests/suspect_cases.hpp"
 #include "lib/mapi/property_tags.hpp"
 #include "lib/testing/testing.hpp"
 #include "pst/ltp/property_value.hpp"
@@ -108,22 +109,28 @@ TEST(PstSource, NoMessageIsAnEmptySource) {
 // pane draws; text its declaration fits does not.
 TEST(PstSource, String8DeclaredUtf8ButNotIsSuspect) {
   struct Case {
-    const char* name;
-    std::vector<std::uint8_t> subject;
+    std::string name;
+    std::string subject;
     std::optional<std::int32_t> message_codepage, internet_codepage;
     std::string text;
     bool suspect;
   };
-  const std::vector<Case> cases = {
-      {"not UTF-8, message code page 65001", {'c', 'a', 'f', 0xE9}, 65001, std::nullopt, "caf\xC3\xA9", true},
-      {"not UTF-8, internet code page 65001", {'c', 'a', 'f', 0xE9}, std::nullopt, 65001, "caf\xC3\xA9", true},
-      {"valid UTF-8 declared 65001", {'c', 'a', 'f', 0xC3, 0xA9}, 65001, std::nullopt, "caf\xC3\xA9", false},
-      {"declared 1252", {'c', 'a', 'f', 0xE9}, 1252, 65001, "caf\xC3\xA9", false},
-      {"nothing declared", {'c', 'a', 'f', 0xE9}, std::nullopt, std::nullopt, "caf\xC3\xA9", false},
+  std::vector<Case> cases = {
+      {"not UTF-8, message code page 65001", "caf\xE9", 65001, std::nullopt, "caf\xC3\xA9", true},
+      {"not UTF-8, internet code page 65001", "caf\xE9", std::nullopt, 65001, "caf\xC3\xA9", true},
+      {"valid UTF-8 declared 65001", "caf\xC3\xA9", 65001, std::nullopt, "caf\xC3\xA9", false},
+      {"declared 1252", "caf\xE9", 1252, 65001, "caf\xC3\xA9", false},
+      {"nothing declared", "caf\xE9", std::nullopt, std::nullopt, "caf\xC3\xA9", false},
   };
+  // The shared table of declared code pages, on the store's road (PST and
+  // OST alike): the ISO-2022-JP family reads 8-bit bytes as Shift-JIS, and
+  // every decoding that yields U+FFFD marks the message suspect.
+  for (const auto& c : codepage::testing::suspect_cases())
+    cases.push_back({c.name, c.bytes, c.message_codepage, c.internet_codepage, c.text, c.suspect});
   for (const auto& c : cases) {
     ltp::PropertyMap props;
-    props.emplace(bodies::prop::kSubject, ltp::PropertyValue::string8(c.subject));
+    props.emplace(bodies::prop::kSubject,
+                  ltp::PropertyValue::string8(std::vector<std::uint8_t>(c.subject.begin(), c.subject.end())));
     if (c.message_codepage) props.emplace(mapi::prop::kMessageCodepage, ltp::PropertyValue::integer32(*c.message_codepage));
     if (c.internet_codepage)
       props.emplace(mapi::prop::kInternetCodepage, ltp::PropertyValue::integer32(*c.internet_codepage));
@@ -135,20 +142,28 @@ TEST(PstSource, String8DeclaredUtf8ButNotIsSuspect) {
   }
 }
 
-// A writer-built store holds Unicode text only: never suspect.
-TEST(PstSource, UnicodeTextIsNeverSuspect) {
-  halvoren::testing::TempDir tmp;
-  writer::FixtureStore fixture;
-  writer::MessageSpec spec;
-  spec.subject = "caf\xC3\xA9";
-  fixture.message(fixture.folder("Inbox"), spec);
-  const auto path = tmp.path() / "store.pst";
-  fixture.save(path);
-  auto store = msg::open_store_at(path);
-  ASSERT_TRUE(store) << store.error().message();
-  const auto s = reading_pane::source_from_pst_message(first_message(*store));
-  EXPECT_FALSE(s.suspect_text);
-  EXPECT_FALSE(reading_pane::build_opened_message(s, "").suspect_text);
+// A writer-built store holds Unicode text only: never suspect. Its
+// subject is shown as stored, trailing blanks included, up to the record
+// the pane draws.
+TEST(PstSource, UnicodeTextIsNeverSuspectAndKeptAsStored) {
+  for (const std::string subject : {"caf\xC3\xA9", "Quarterly report ", "Quarterly report  "}) {
+    halvoren::testing::TempDir tmp;
+    writer::FixtureStore fixture;
+    writer::MessageSpec spec;
+    spec.subject = subject;
+    fixture.message(fixture.folder("Inbox"), spec);
+    const auto path = tmp.path() / "store.pst";
+    fixture.save(path);
+    auto store = msg::open_store_at(path);
+    ASSERT_TRUE(store) << store.error().message();
+    const auto s = reading_pane::source_from_pst_message(first_message(*store));
+    EXPECT_FALSE(s.suspect_text);
+    ASSERT_TRUE(s.props.text(bodies::prop::kSubject));
+    EXPECT_EQ(*s.props.text(bodies::prop::kSubject), subject);
+    const auto opened = reading_pane::build_opened_message(s, "");
+    EXPECT_FALSE(opened.suspect_text);
+    EXPECT_EQ(opened.subject, subject);
+  }
 }
 
 // Attachments of every size the data trees take (in the attachment's heap,

@@ -315,7 +315,14 @@ void announce_extraction_end(shell::AppState& state, const ExtractionJob& j, con
     state.status_text = j.follows.empty() ? std::move(own) : j.follows.then("  ·  ", std::move(own));
   };
   if (const auto* x = std::get_if<extraction_event::Failed>(&e)) {
-    set_status(LocalText::key(translatable("Extract failed: {err}"), {{"err", x->message}}));
+    if (x->rows.empty() && x->failures.empty()) {
+      set_status(LocalText::key(translatable("Extract failed: {err}"), {{"err", x->message}}));
+    } else {
+      set_status(LocalText::key(translatable("Extract failed: {err} · {k} of {n} attachment(s) written"),
+                                {{"err", x->message},
+                                 {"k", std::to_string(x->rows.size())},
+                                 {"n", std::to_string(x->rows.size() + x->failures.size())}}));
+    }
     return;
   }
   const auto* d = std::get_if<extraction_event::Done>(&e);
@@ -351,6 +358,11 @@ void drain_extraction(AttachmentsState& f, shell::FrameContext& ctx, const std::
       if (const auto* e = std::get_if<ExtractionEvent>(&*r.value)) {
         apply_extraction_event(j.progress, *e);
         announce_extraction_end(ctx.state, j, *e);
+        // What the job has done so far, for its stop line should it be cut.
+        if (std::holds_alternative<extraction_event::Saved>(*e) || std::holds_alternative<extraction_event::Skipped>(*e))
+          if (evidence::CustodySink* sink = custody ? custody() : nullptr)
+            sink->job_progress(j.generation, integrity::kActionExtractAttachmentsBegin,
+                               fmt::format("files={} bytes={}", j.progress.files, j.progress.bytes));
         if (!j.logged) {
           evidence::CustodySink* sink = custody ? custody() : nullptr;
           if (const auto* d = std::get_if<extraction_event::Done>(e)) {
@@ -487,6 +499,8 @@ void take_requests_and_jobs(AttachmentsState& f, shell::FrameContext& ctx, evide
     if (r.has_value()) {
       auto answer = std::move(*r.value);
       f.extract_dialog.reset();
+      // A new choice of folder: the refusal of an earlier one no longer stands.
+      if (ctx.state.error_text == uicore::translate(platform::kEvidenceOutputRefused)) ctx.state.error_text.clear();
       if (auto* a = std::get_if<DialogAnswer>(&answer); a && *a && a->value() && ctx.jobs) {
         std::string error;
         if (!start_attachment_extraction(f, *ctx.jobs, context, *a->value(), custody ? custody() : nullptr,

@@ -390,6 +390,8 @@ void apply_extraction_event(ExtractionProgress& p, const ExtractionEvent& e) {
     p.finished = p.cancelled = true;
   } else if (const auto* f = std::get_if<Failed>(&e)) {
     p.failure = f->message;
+    p.failed_written = f->rows.size();
+    p.failed_not_written = f->failures;
     p.finished = true;
   } else if (const auto* d = std::get_if<Done>(&e)) {
     p.summary = d->summary;

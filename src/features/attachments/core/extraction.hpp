@@ -143,6 +143,10 @@ struct ExtractionProgress {
   std::string current;
   bool finished = false, cancelled = false;
   std::optional<std::string> failure;
+  // A failed run: the attachments it had written and those it had not (with
+  // why), so the outcome says how many of how many were written.
+  std::uint64_t failed_written = 0;
+  std::vector<ExtractionFailure> failed_not_written;
   std::optional<ExtractionSummary> summary;
   std::deque<std::string> skips;  // at most 6, oldest first
   bool close_requested = false, cancel_requested = false;

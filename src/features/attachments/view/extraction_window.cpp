@@ -47,6 +47,19 @@ std::string manifest_name(const std::filesystem::path& p) {
   return name;
 }
 
+// The first attachments that were not written, each with why; `more` (a
+// translation key with {n}) counts the rest.
+void not_written_lines(const ui::ThemePalette& pal, const std::vector<ExtractionFailure>& failures, std::string_view more) {
+  constexpr std::size_t kShown = 5;
+  for (std::size_t i = 0; i < failures.size() && i < kShown; ++i)
+    text(10.5f, pal.danger,
+         uicore::elide_to_width(translate_fill("Not written: {name}: {why}",
+                                               {{"name", uicore::mark_hidden_format_chars(failures[i].name)},
+                                                {"why", failures[i].error}}),
+                                480, 10.5f));
+  if (failures.size() > kShown) text(10.5f, pal.danger, translate_fill(more, {{"n", std::to_string(failures.size() - kShown)}}));
+}
+
 }  // namespace
 
 void show_extraction_progress(const ui::ThemePalette& pal, ExtractionProgress& p) {
@@ -77,6 +90,15 @@ void show_extraction_progress(const ui::ThemePalette& pal, ExtractionProgress& p
     text(13, pal.danger, tr("Extraction failed"));
     ImGui::Dummy(ImVec2(0, 6));
     text(12, pal.text, *p.failure);
+    // How many of how many were written, and why the rest were not.
+    if (p.failed_written + p.failed_not_written.size() > 0) {
+      ImGui::Dummy(ImVec2(0, 4));
+      text(12, pal.danger,
+           translate_fill("{k} of {n} attachment(s) written",
+                          {{"k", std::to_string(p.failed_written)},
+                           {"n", std::to_string(p.failed_written + p.failed_not_written.size())}}));
+      not_written_lines(pal, p.failed_not_written, uicore::translatable("… and {n} more not written"));
+    }
   } else if (p.cancelled) {
     text(13, pal.text_secondary, tr("Cancelled"));
     ImGui::Dummy(ImVec2(0, 6));
@@ -98,16 +120,7 @@ void show_extraction_progress(const ui::ThemePalette& pal, ExtractionProgress& p
                             {{"p0", std::to_string(s.attachments)}, {"p1", std::to_string(s.bytes)},
                              {"p2", std::to_string(s.messages)},
                              {"p3", std::to_string(s.attachments + s.failures.size())}}));
-        constexpr std::size_t kShown = 5;
-        for (std::size_t i = 0; i < s.failures.size() && i < kShown; ++i)
-          text(10.5f, pal.danger,
-               uicore::elide_to_width(translate_fill("Not written: {name}: {why}",
-                                                     {{"name", uicore::mark_hidden_format_chars(s.failures[i].name)},
-                                                      {"why", s.failures[i].error}}),
-                                      480, 10.5f));
-        if (s.failures.size() > kShown)
-          text(10.5f, pal.danger,
-               translate_fill("… and {n} more (listed in the manifest)", {{"n", std::to_string(s.failures.size() - kShown)}}));
+        not_written_lines(pal, s.failures, uicore::translatable("… and {n} more (listed in the manifest)"));
       }
       ImGui::Dummy(ImVec2(0, 4));
       text(11, pal.text, translate_fill("Output: {p0}", {{"p0", s.output_dir.string()}}));

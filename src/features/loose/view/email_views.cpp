@@ -278,6 +278,7 @@ void attachment_table(const ui::ThemePalette& p, const LooseSession& s, const lo
         ui::display_text(uicore::mark_hidden_format_chars(loose::loose_attachment_display_name(a)));
     ui::elided_line(name, ui::FontFamily::Proportional, 12, p.text, ImGui::GetContentRegionAvail().x, name);
     ui::record_last_item("loose_attachment_name:" + name);
+    if (a.recovered_from) text_sized(11, p.warning, loose::loose_recovered_text(a));
     ImGui::TableNextColumn();
     text_sized(11.5f, a.not_read ? p.warning : p.text,
                a.not_read ? str(translate("Not read")) : a.size ? size_text(a.size) : str(translate("(unknown)")));
@@ -537,6 +538,7 @@ void show_summary(const ui::ThemePalette& p, LooseSession& s, const loose::Parse
         text_sized(12, a.not_read ? p.warning : p.text,
                    fmt::format("{}   {}   {}", loose::loose_attachment_display_name(a), a.content_type,
                                a.not_read ? str(translate("Not read")) : size_text(a.size)));
+        if (a.recovered_from) text_sized(11, p.warning, loose::loose_recovered_text(a));
       }
     }
   }

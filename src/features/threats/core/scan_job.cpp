@@ -299,6 +299,10 @@ class Scan {
           progress_(std::to_string(i + 1) + " of " + std::to_string(total) + " messages",
                     total ? std::optional<double>(static_cast<double>(i + 1) / static_cast<double>(total))
                           : std::nullopt);
+        // What the scan has done so far, for its stop line should it be cut.
+        if (rq_.custody)
+          rq_.custody->job_progress(rq_.generation, integrity::kActionThreatScanBegin,
+                                    "messages=" + std::to_string(i + 1) + "/" + std::to_string(total));
         last_progress = now;
       }
       if (now - last_checkpoint > checkpoint_interval_) {
