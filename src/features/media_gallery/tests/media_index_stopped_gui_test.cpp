@@ -107,13 +107,13 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
       // frame after the job is seen running.
       dialogs->push_answer(evidence);
       dialogs->push_answer(other);
-      auto open_with_ctrl_o = [](ui::GuiHost& host, const fs::path&, int wait) {
+      auto open_by_ctrl_o = [](ui::GuiHost& host, const fs::path&, int wait) {
         if (wait == 1) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
         if (wait == 3) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
       };
       store_views::testing::WindowSteps steps;
       steps.push_back({"opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         open_with_ctrl_o(host, evidence, wait);
+                         open_by_ctrl_o(host, evidence, wait);
                          const auto& ev = app.context().store();
                          if (ev.state != browser::PstOpenState::StoreOpen || !ev.source_sha256 || ev.index_rx) return false;
                          key = *ev.source_sha256;
@@ -135,7 +135,7 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
                        }});
       if (stop == Stop::OtherEvidence)
         steps.push_back({"another evidence opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                           open_with_ctrl_o(host, other, wait);
+                           open_by_ctrl_o(host, other, wait);
                            const auto& ev = app.context().store();
                            return app.context().path() == other && ev.state == browser::PstOpenState::StoreOpen &&
                                   ev.source_sha256 && wait > 10;
