@@ -287,7 +287,13 @@ std::optional<std::string> modern_ost_html_body(const std::vector<ModernOstPrope
   auto bytes = referenced_bytes(*p, heap, ost, subnode_bid);
   if (!bytes) return std::nullopt;
   if (p->type == mapi::type::kUnicode) return utf16le_text(*bytes);
-  return codepage::decode_8bit(*bytes, modern_ost_declared_code_page(props));
+  // The HTML body is in the message's internet code page (the one its MIME
+  // form had), not the code page of its 8-bit properties; UTF-8 where it
+  // names none, as the store reader's pane reads it.
+  std::optional<std::uint32_t> internet;
+  for (const auto& q : props)
+    if (q.id == mapi::prop::kInternetCodepage && q.type == mapi::type::kLong) internet = static_cast<std::uint32_t>(q.raw);
+  return codepage::decode_8bit(*bytes, internet.value_or(65001));
 }
 
 // ---------------------------------------------------------------- tables

@@ -312,5 +312,54 @@ TEST(ModernOstSamples, MessagesMatchPffexport) {
   }
 }
 
+// Every HTML body pffexport writes (Message.html, the stored bytes as they
+// are), decoded by Python with the charset the HTML itself declares, is an
+// HTML body this reader gives for the same file: a body in UTF-8 is never
+// read as Windows-1252 ("11am â€“ 12pm" where the meeting text has an en
+// dash), nor one in Windows-1252 as UTF-8.
+TEST(ModernOstSamples, HtmlBodiesEqualPffexportsDecodedByTheirOwnCharset) {
+  const fs::path pffexport = "/usr/bin/pffexport", python = "/usr/bin/python3";
+  if (!fs::exists(pffexport) || !fs::exists(python)) GTEST_SKIP() << "pffexport or python3 is not installed";
+  for (const char* rel : kModernSamples) {
+    auto path = sample(rel);
+    if (!path) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
+    halvoren::testing::TempDir tmp;
+    platform::ProcessSpec spec;
+    spec.program = pffexport;
+    spec.args = {"-q", "-m", "items", "-t", (tmp / "out").string(), path->string()};
+    spec.working_dir = tmp.path();
+    spec.timeout = std::chrono::minutes(2);
+    auto run = platform::run_process(spec);
+    ASSERT_TRUE(run && run->success()) << rel;
+    platform::ProcessSpec py;
+    py.program = python;
+    py.args = {"-c",
+               "import pathlib, re, sys\n"
+               "for p in pathlib.Path(sys.argv[1]).rglob('Message.html'):\n"
+               "    b = p.read_bytes()\n"
+               "    m = re.search(rb'charset=\"?([A-Za-z0-9_-]+)', b)\n"
+               "    (p.parent / 'Message.html.utf8').write_text(b.decode(m.group(1).decode() if m else 'utf-8'), encoding='utf-8')\n",
+               (tmp / "out.export").string()};
+    py.timeout = std::chrono::minutes(1);
+    auto decoded = platform::run_process(py);
+    ASSERT_TRUE(decoded && decoded->success()) << rel;
+    std::vector<fs::path> theirs;
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "out.export"))
+      if (e.is_regular_file() && e.path().filename() == "Message.html.utf8") theirs.push_back(e.path());
+    ASSERT_FALSE(theirs.empty()) << rel;
+    auto o = open_modern_ost(**evidence::EvidenceFile::open(*path));
+    ASSERT_TRUE(o) << modern_ost_error_text(o.error());
+    std::set<std::string> ours;
+    for (const auto& f : modern_ost_folder_tree(*o))
+      if (auto rows = modern_ost_folder_rows(*o, f.node_id))
+        for (const auto& r : *rows)
+          if (auto m = modern_ost_read_message(*o, r.node_id); m && !m->html_body.empty()) ours.insert(m->html_body);
+    for (const auto& t : theirs) {
+      const auto b = halvoren::testing::read_file_bytes(t);
+      EXPECT_TRUE(ours.contains(std::string(b.begin(), b.end()))) << rel << ": " << fs::relative(t, tmp.path());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvoren::modern_ost
