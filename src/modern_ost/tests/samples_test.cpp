@@ -264,6 +264,17 @@ const KnownDifference kDifferences[] = {
      Difference::AttachmentsNotWrittenByPffexport, 1},
 };
 
+// pffexport's item export of `file` into `dir`/out.export.
+bool pffexport_items_into(const fs::path& pffexport, const fs::path& file, const fs::path& dir) {
+  platform::ProcessSpec spec;
+  spec.program = pffexport;
+  spec.args = {"-q", "-m", "items", "-t", (dir / "out").string(), file.string()};
+  spec.working_dir = dir;
+  spec.timeout = std::chrono::minutes(2);
+  auto run = platform::run_process(spec);
+  return run && run->success();
+}
+
 TEST(ModernOstSamples, MessagesMatchPffexport) {
   const fs::path pffexport = "/usr/bin/pffexport";
   if (!fs::exists(pffexport)) GTEST_SKIP() << "pffexport (pff-tools) is not installed";
@@ -272,13 +283,7 @@ TEST(ModernOstSamples, MessagesMatchPffexport) {
     if (!path) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
     auto snap = halvoren::testing::EvidenceSnapshot::take(*path);
     halvoren::testing::TempDir tmp;
-    platform::ProcessSpec spec;
-    spec.program = pffexport;
-    spec.args = {"-q", "-m", "items", "-t", (tmp / "out").string(), path->string()};
-    spec.working_dir = tmp.path();
-    spec.timeout = std::chrono::minutes(2);
-    auto run = platform::run_process(spec);
-    ASSERT_TRUE(run && run->success()) << rel;
+    ASSERT_TRUE(pffexport_items_into(pffexport, *path, tmp.path())) << rel;
     auto theirs = pffexport_items(tmp / "out.export");
     auto o = open_modern_ost(**evidence::EvidenceFile::open(*path));
     ASSERT_TRUE(o) << modern_ost_error_text(o.error());
@@ -324,13 +329,7 @@ TEST(ModernOstSamples, HtmlBodiesEqualPffexportsDecodedByTheirOwnCharset) {
     auto path = sample(rel);
     if (!path) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
     halvoren::testing::TempDir tmp;
-    platform::ProcessSpec spec;
-    spec.program = pffexport;
-    spec.args = {"-q", "-m", "items", "-t", (tmp / "out").string(), path->string()};
-    spec.working_dir = tmp.path();
-    spec.timeout = std::chrono::minutes(2);
-    auto run = platform::run_process(spec);
-    ASSERT_TRUE(run && run->success()) << rel;
+    ASSERT_TRUE(pffexport_items_into(pffexport, *path, tmp.path())) << rel;
     platform::ProcessSpec py;
     py.program = python;
     py.args = {"-c",
