@@ -54,7 +54,6 @@ std::expected<Located, std::string> locate_marked_emails(evidence::EvidenceSourc
                                                          const std::function<void(std::string)>& progress) {
   std::set<std::uint32_t> wanted = job.node_ids;
   Located out;
-  if (progress) progress(uicore::translate_fill("Reading {archive}...", {{"archive", job.name}}));
   const auto& folders = source.folders();
   for (std::size_t i = 0; i < folders.size() && !wanted.empty(); ++i) {
     if (cancel.cancelled()) return std::unexpected(stopped_text());
@@ -106,6 +105,10 @@ void run_locate_jobs(const LocateSender& tx, const std::vector<LocateJob>& jobs,
         send_missing_all(tx, jobs[k], k == j ? std::optional(job.name + ": " + stopped_text()) : std::nullopt);
       break;
     }
+    // Said before the archive is opened: opening a large one reads its
+    // whole folder list, which takes a while.
+    tx.send(LocateEvent{locate_event::Progress{uicore::translate_fill("Reading {archive}...", {{"archive", job.name}})}});
+    wake();
     auto source = job.open ? job.open() : std::unexpected(std::string("no reader"));
     if (!source) {
       send_missing_all(tx, job, job.name + ": " + source.error());

@@ -6,9 +6,9 @@
 // context's opener; another archive's opened read-only by path, its reader
 // chosen from the file's content), walks the folders until every wanted
 // node is found, and sends one Rows and one Missing per archive, then Done.
-// Each job says "Reading {archive}..." first. Stopping ends the run: the
-// stopped job's marks and those of the jobs not run are reported missing,
-// the stopped one with "{archive}: Loading stopped. Marks are unchanged."
+// Each job says "Reading {archive}..." before it opens its archive.
+// Stopping ends the run: the stopped job's marks and those of the jobs not
+// run are reported missing, the stopped one with "{archive}: Loading stopped. Marks are unchanged."
 // The marks themselves are never changed.
 #include <cstdint>
 #include <expected>

@@ -376,6 +376,7 @@ void notice(const ui::ThemePalette& p, float w, const std::string& text) {
   text_at(dl, ImVec2(a.x + 12, a.y + 7), 12.5f, p.warning, icon(0xE4E0), ui::icon_font_family());
   dl->AddText(ui::font_for(ui::FontFamily::Proportional, 12.5f), 12.5f, ImVec2(a.x + 12 + 20, a.y + 7), c(p.text),
               text.c_str(), nullptr, wrap);
+  ui::record_item_rect("marked_notice:" + text, a, b);
   ImGui::Dummy(ImVec2(w, b.y - a.y));
 }
 
@@ -876,6 +877,7 @@ void draw_bottom_bar(MarkedReviewWindow& w, const ui::ThemePalette& p, ImVec2 a,
     const std::string s = w.locate_status.text();
     text_at(dl, ImVec2(a.x + 22, mid - 7), 12, p.text_secondary, s);
     const float sx = a.x + 22 + ui::text_size(ui::FontFamily::Proportional, 12, s).x + 10;
+    ui::record_item_rect("marked_locate_status:" + s, ImVec2(a.x + 22, mid - 7), ImVec2(sx - 10, mid + 7));
     ImGui::SetCursorScreenPos(ImVec2(sx, a.y));
     const ui::Response stop = button(p, "##marked_stop", tr("Stop"), true, false, {}, 0, 24);
     spots.stop = centre(stop);
