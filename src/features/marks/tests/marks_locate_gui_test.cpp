@@ -149,6 +149,8 @@ TEST(MarksLocateGui, ReadingLineThenStopLeavesTheMarksInEnglishAndGerman) {
       stopped = d.wait_for([&] { return d.drawn("marked_notice:" + stopped_text); }, 300);
       EXPECT_TRUE(stopped) << "\"" << stopped_text << "\" was not drawn; notices: " << fmt::format("{}", fmt::join(notices, " | "));
       d.frames(5);
+      // Nothing reads any more, and nothing looks as if it did.
+      EXPECT_TRUE(d.wait_for([&] { return !d.drawn("marked_locating"); }, 60)) << lang << ": the spinner stays after the stop";
       d.screenshot("marks-locate-stopped-" + lang, "marked_emails");
       after = files_under(marks_dir);
     };

@@ -955,7 +955,11 @@ void draw_marked_window(MarkedReviewWindow& w, const MarkedWindowInput& in, Mark
       ImDrawList* dl = ImGui::GetWindowDrawList();
       const float cx = la.x + width / 2;
       float y = la.y + list_h * 0.22f;
-      if (w.locate || w.marked_total != 0) {
+      // The spinner only while a read runs or is about to: after a stopped
+      // or failed read the notices above say what happened, and nothing
+      // here may look as if it were still reading.
+      if (w.locate || (w.marked_total != 0 && w.unlocated.empty())) {
+        ui::record_item_rect("marked_locating", ImVec2(cx - 10, y), ImVec2(cx + 10, y + 20));
         const float t = static_cast<float>(ImGui::GetTime());
         for (int i = 0; i < 8; ++i) {
           const float ang = t * 6 + static_cast<float>(i) * 0.785f;
@@ -966,6 +970,8 @@ void draw_marked_window(MarkedReviewWindow& w, const MarkedWindowInput& in, Mark
         const std::string s = w.locate_status.empty() ? tr("Locating marked emails...") : w.locate_status.text();
         const ImVec2 ts = ui::text_size(ui::FontFamily::Proportional, 15, s);
         text_at(dl, ImVec2(cx - ts.x / 2, y), 15, p.text, s);
+      } else if (w.marked_total != 0) {
+        // Marks that were not located: the notices above name them.
       } else {
         dl->AddCircleFilled(ImVec2(cx, y + 36), 36, c(p.accent_soft), 48);
         const std::string g = icon(0xE3E2);
