@@ -129,16 +129,14 @@ MarkedSpots::Spot centre(const ui::Response& r) { return {(r.min.x + r.max.x) / 
 ui::Response button(const ui::ThemePalette& p, std::string_view id, const std::string& label, bool enabled,
                     bool primary = false, std::optional<ui::Rgba> text = {}, float min_w = 0, float h = 30) {
   const ui::Rgba fg = text ? *text : (primary ? p.bg : p.text);
-  const auto runs = label_runs(label, ui::FontFamily::Semibold, 12.5f, enabled ? fg : p.text_faint);
+  // A greyed button is the shared framed button's greyed form: its fill
+  // faded, its label kept at 3:1 against that fill.
+  const auto runs = label_runs(label, ui::FontFamily::Semibold, 12.5f, fg);
   const ImVec2 ts = ui::runs_size(runs);
   const ImVec2 size(std::max(min_w, ts.x + 24), h);
-  if (!enabled) ImGui::BeginDisabled();
   ui::Response r = ui::framed_button(id, runs, primary ? p.accent : p.surface_raised, primary ? p.accent : p.border, 1,
-                                     size, 8);
-  if (!enabled) {
-    ImGui::EndDisabled();
-    r.clicked = false;
-  }
+                                     size, 8, enabled);
+  if (!enabled) r.clicked = false;
   return r;
 }
 

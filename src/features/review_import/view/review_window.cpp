@@ -45,13 +45,13 @@ Spot item_centre() {
 ui::Response button(const ui::ThemePalette& p, std::string_view id, const std::string& label, bool enabled, bool primary,
                     float min_w = 0, float h = 34, float size = 12.5f) {
   const ui::Rgba fg = primary ? p.bg : p.text;
-  const std::vector<ui::StyledRun> runs = {{label, ui::FontFamily::Semibold, size, enabled ? fg : p.text_faint}};
+  // A greyed button is the shared framed button's greyed form: its fill
+  // faded, its label kept at 3:1 against that fill.
+  const std::vector<ui::StyledRun> runs = {{label, ui::FontFamily::Semibold, size, fg}};
   const ImVec2 ts = ui::runs_size(runs);
-  if (!enabled) ImGui::BeginDisabled();
   ui::Response r = ui::framed_button(id, runs, primary ? p.accent : p.surface_raised, primary ? p.accent : p.border, 1,
-                                     ImVec2(std::max(min_w, ts.x + 24), h), 8);
+                                     ImVec2(std::max(min_w, ts.x + 24), h), 8, enabled);
   if (!enabled) {
-    ImGui::EndDisabled();
     r.clicked = false;
     r.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   }
