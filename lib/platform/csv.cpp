@@ -8,10 +8,13 @@ std::string csv_formula_guard(std::string_view text) {
     const char c = text.front();
     if (c == '-' || c == '=' || c == '+' || c == '@') cell += '\'';
   }
-  for (const char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
     if (c == '\r' || c == '\n') {
-      cell += ch;  // a line break: quoted by the writer, or made a blank
+      // A line break (CRLF, CR or LF): one visible mark, no control byte.
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      cell += kCsvLineBreakMark;
     } else if (c == '\t') {
       cell += ' ';
     } else if (c < 0x20) {

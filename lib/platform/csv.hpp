@@ -2,16 +2,19 @@
 // CSV and manifest cells. The one cell guard: a cell that begins with
 // "-", "=", "+" or "@" gets a leading single quote so a spreadsheet never
 // runs it as a formula (no other first character is guarded), and no cell
-// holds a control character other than a line break: TAB becomes one
-// space, every other C0 control character and DEL its Unicode picture (NUL
-// is U+2400 "\u2400", DEL U+2421), so a CSV reader never meets one. A cell
-// with a comma, quote or line break is quoted with inner quotes doubled
-// (writers that want one line per record make line breaks blanks first).
+// holds a control character: a line break (CRLF, CR or LF) becomes one
+// U+2424 "\u2424", TAB one space, every other C0 control character and DEL
+// its Unicode picture (NUL is U+2400 "\u2400", DEL U+2421), so a CSV reader
+// never meets one and every record is one line. A cell with a comma or
+// quote is quoted with inner quotes doubled.
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace halvoren::platform {
+
+// What a line break inside a cell becomes.
+inline constexpr std::string_view kCsvLineBreakMark = "\u2424";
 
 // The guard followed by quoting where needed.
 std::string csv_field(std::string_view text);

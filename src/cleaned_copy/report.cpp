@@ -33,13 +33,6 @@ fs::path side_file_path(const fs::path& output, std::string_view suffix) {
   return p;
 }
 
-std::string single_line_field(std::string_view text) {
-  std::string o(text);
-  for (char& c : o)
-    if (c == '\r' || c == '\n') c = ' ';
-  return o;
-}
-
 std::string double_quote_marks(std::string_view text) {
   std::string o;
   o.reserve(text.size());
@@ -50,7 +43,7 @@ std::string double_quote_marks(std::string_view text) {
   return o;
 }
 
-std::string ledger_cell(std::string_view text) { return platform::csv_quoted_field(single_line_field(text)); }
+std::string ledger_cell(std::string_view text) { return platform::csv_quoted_field(text); }
 
 std::string ledger_text(const std::vector<RemovalRow>& rows) {
   std::string t = "source_pst,message_label,source_node_id,filename,size_bytes,sha256,rule,severity,detail,removed_utc\n";

@@ -64,10 +64,9 @@ std::filesystem::path side_file_path(const std::filesystem::path& output, std::s
 inline constexpr std::string_view kLedgerSuffix = ".removals.csv";
 inline constexpr std::string_view kReportSuffix = ".report.txt";
 
-std::string single_line_field(std::string_view text);
 std::string double_quote_marks(std::string_view text);
-// Line breaks to spaces, then quoted with inner quotes doubled and the
-// spreadsheet-formula guard (=, +, -, @, TAB, CR) inside the quotes.
+// The shared cell guard (platform::csv_formula_guard: formula quote, a line
+// break one U+2424, no control character), quoted with inner quotes doubled.
 std::string ledger_cell(std::string_view text);
 
 std::string ledger_text(const std::vector<RemovalRow>& rows);

@@ -225,11 +225,8 @@ std::string folder_manifest_listing(const std::vector<EmailEntry>& entries, cons
     return std::tie(a.rel, a.sha, a.status) < std::tie(b.rel, b.sha, b.status);
   });
   // Evidence text must not break a line or a cell.
-  auto cell = [](std::string s) {
-    for (char& c : s)
-      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return platform::csv_formula_guard(s);
-  };
+  // (The shared guard: TAB a space, a line break its mark.)
+  auto cell = [](const std::string& s) { return platform::csv_formula_guard(s); };
   std::string out = "rel_path\tkind\tsize\tsha256\tstatus\n";
   for (const auto& l : lines) out += fmt::format("{}\t{}\t{}\t{}\t{}\n", cell(l.rel), l.kind, l.size, l.sha, cell(l.status));
   return out;

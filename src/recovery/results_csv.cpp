@@ -12,20 +12,7 @@
 
 namespace halvoren::recovery {
 
-std::string recovery_csv_field(std::string_view text) {
-  std::string s(text);
-  for (char& ch : s)
-    if (ch == '\r' || ch == '\n') ch = ' ';
-  s = platform::csv_formula_guard(s);
-  if (s.find_first_of(",\"") == std::string::npos) return s;
-  std::string q = "\"";
-  for (char ch : s) {
-    if (ch == '"') q += '"';
-    q += ch;
-  }
-  q += '"';
-  return q;
-}
+std::string recovery_csv_field(std::string_view text) { return platform::csv_field(text); }
 
 std::string csv_filetime_text(std::int64_t filetime) {
   if (filetime <= 0) return {};

@@ -22,10 +22,10 @@ inline constexpr std::string_view kRecoveryCsvHeader =
     "row_type,marked,method,source_offset_hex,source_size,kind,confidence,subject,from_display,from_smtp,to_display,"
     "message_id,sent_utc,received_utc,attachment_filenames,body_preview,note";
 
-// One text field: every CR and LF becomes a blank; the text then passes the
-// formula guard every CSV of the program shares (platform::csv_formula_guard:
-// a leading ' before "-", "=", "+" or "@"); a text with a comma or a double
-// quote is quoted with its quotes doubled. Nothing else is quoted. The
+// One text field through the cell guard every CSV of the program shares
+// (platform::csv_field: a leading ' before "-", "=", "+" or "@", a line
+// break one U+2424, other control characters their pictures); a text with a
+// comma or a double quote is quoted with its quotes doubled. The
 // subject column holds the subject as the table shows it
 // (checkpoints::recovered_subject_text).
 std::string recovery_csv_field(std::string_view text);

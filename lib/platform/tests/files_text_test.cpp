@@ -174,11 +174,11 @@ TEST(Csv, FormulaGuardAndQuoting) {
       {"-2", "'-2", "\"'-2\""},
       {"@SUM(A1)", "'@SUM(A1)", "\"'@SUM(A1)\""},
       {"\tx", " x", "\" x\""},  // TAB: one space
-      {"\rx", "\"\rx\"", "\"\rx\""},
+      {"\rx", "\u2424x", "\"\u2424x\""},  // a line break: its mark
       {" =1", " =1", "\" =1\""},
       {"a,b", "\"a,b\"", "\"a,b\""},
       {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
-      {"line\nbreak", "\"line\nbreak\"", "\"line\nbreak\""},
+      {"line\nbreak", "line\u2424break", "\"line\u2424break\""},
       {"=a,b", "\"'=a,b\"", "\"'=a,b\""},
       {"x=1", "x=1", "\"x=1\""},
       {"=cmd|' /C calc'!A0.xls", "'=cmd|' /C calc'!A0.xls", "\"'=cmd|' /C calc'!A0.xls\""},
@@ -197,16 +197,17 @@ TEST(Csv, FormulaGuardCellByCell) {
   for (int b = 0; b < 256; ++b) {
     const std::string text = std::string(1, static_cast<char>(b)) + "x";
     const bool guarded = b == '-' || b == '=' || b == '+' || b == '@';
-    // A control character but a line break: one space (TAB) or its picture.
+    // A control character: one space (TAB), the line-break mark or its picture.
     std::string shown = text;
     if (b == '\t') shown = " x";
-    else if (b < 0x20 && b != '\r' && b != '\n') shown = std::string("\xE2\x90") + static_cast<char>(0x80 + b) + "x";
+    else if (b == '\r' || b == '\n') shown = "\u2424x";
+    else if (b < 0x20) shown = std::string("\xE2\x90") + static_cast<char>(0x80 + b) + "x";
     else if (b == 0x7f) shown = "\u2421x";
     EXPECT_EQ(csv_formula_guard(text), guarded ? "'" + text : shown) << "first byte " << b;
     const std::string cell = (guarded ? "'" : "") + shown;
     const std::string quoted = b == '"' ? "\"\"\"x\"" : "\"" + cell + "\"";
     EXPECT_EQ(csv_quoted_field(text), quoted) << "first byte " << b;
-    const bool needs_quotes = b == ',' || b == '"' || b == '\r' || b == '\n';
+    const bool needs_quotes = b == ',' || b == '"';
     EXPECT_EQ(csv_field(text), needs_quotes ? quoted : cell) << "first byte " << b;
   }
   for (const char* text : {"\xEF\xBC\x9D" "1",  // fullwidth equals sign

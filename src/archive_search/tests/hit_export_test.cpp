@@ -175,7 +175,7 @@ TEST(HitExportNames, ManifestCells) {
       {"-1", "'-1"},
       {"@x", "'@x"},
       {"\tx", " x"},  // a TAB: one space
-      {"\rx", "\"\rx\""},
+      {"\rx", "\u2424x"},  // a line break: its mark
       {"=a,b", "\"'=a,b\""},
   };
   for (const auto& c : cases) EXPECT_EQ(manifest_cell(c.in), c.out) << c.in;

@@ -46,7 +46,7 @@ TEST(CleanedCopyReport, LedgerCellsStayOnOneLineAndAreGuarded) {
   const std::string aa(64, 'a');
   EXPECT_EQ(ledger_text(rows),
             "source_pst,message_label,source_node_id,filename,size_bytes,sha256,rule,severity,detail,removed_utc\n"
-            "\"/case/a.pst\",\"Inbox / Hello\",2052,\"a,\"\"b\"\" c.exe\",600," + aa +
+            "\"/case/a.pst\",\"Inbox / Hello\",2052,\"a,\"\"b\"\"\u2424c.exe\",600," + aa +
                 ",denied-type,not scanned,\".exe is on the list of types that are always removed\","
                 "2025-01-02T03:04:05.006Z\n"
                 "\"/case/a.pst\",\"Inbox / Hello\",2052,\"'=cmd.exe\",600," + aa +

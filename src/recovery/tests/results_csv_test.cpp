@@ -37,7 +37,7 @@ RecoveredItem item(RecoveryMethod m, std::uint64_t offset, Confidence c = Confid
 
 }  // namespace
 
-TEST(RecoveryCsv, FieldsLoseLineBreaksGetTheGuardAndAreQuotedOnlyForCommasAndQuotes) {
+TEST(RecoveryCsv, FieldsMarkLineBreaksGetTheGuardAndAreQuotedOnlyForCommasAndQuotes) {
   const struct {
     std::string in, out;
   } cases[] = {
@@ -45,15 +45,15 @@ TEST(RecoveryCsv, FieldsLoseLineBreaksGetTheGuardAndAreQuotedOnlyForCommasAndQuo
       {"", ""},
       {"a,b", "\"a,b\""},
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"two\r\nlines", "two  lines"},
-      {"one\nline", "one line"},
+      {"two\r\nlines", "two\u2424lines"},
+      {"one\nline", "one\u2424line"},
       {"=SUM(A1)", "'=SUM(A1)"},
       {"+1", "'+1"},
       {"-2", "'-2"},
       {"@cmd", "'@cmd"},
       // The guard is the one every CSV of the program shares.
       {"\tTAB", halvoren::platform::csv_formula_guard("\tTAB")},
-      {"\n=after break", " =after break"},  // the break becomes a blank first: no guard
+      {"\n=after break", "\u2424=after break"},  // the break becomes its mark: no guard
       {"-x, y", "\"'-x, y\""},
       {"  leading; semi\tcolon", "  leading; semi colon"},
       {"a=b", "a=b"},
@@ -121,7 +121,7 @@ TEST(RecoveryCsv, TheWholeFileForATableOfItems) {
   for (int i = 0; i < 2000; ++i) preview += "\xc3\xa9";
   const std::string want =
       std::string(kRecoveryCsvHeader) + "\n" +
-      "ARTIFACT,MARKED,Unallocated-space scrape,0x0000000000,3,Email,Low,\"Hi, \"\"you\"\"\",'=SUM(A1),line  break,,,,"
+      "ARTIFACT,MARKED,Unallocated-space scrape,0x0000000000,3,Email,Low,\"Hi, \"\"you\"\"\",'=SUM(A1),line\u2424break,,,,"
       "2021-03-04 05:06:07Z,,,\n" +
       "ARTIFACT,MARKED,Heap-on-Node carving,0x10000000000,1099511627776,Attachment,Medium,,,,,,,,a.txt;b c.doc," +
       preview + ",\n" +
@@ -162,7 +162,7 @@ TEST(RecoveryCsv, TheWrittenFileIsWhatPythonReadsAndItsHashIsOfTheBytes) {
       "python3 -c \"import csv,sys; r=list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')));"
       "print(len(r), sorted(set(len(x) for x in r)), r[1][7], r[1][15], r[2][0], r[2][16], sep='|')\" '" +
       out.string() + "'");
-  EXPECT_EQ(py, "3|[17]|comma, \"quote\" and break|'-1,+2|DIAGNOSTIC|Heap-on-node carving PANICKED: boom\n");
+  EXPECT_EQ(py, "3|[17]|comma, \"quote\" and\u2424break|'-1,+2|DIAGNOSTIC|Heap-on-node carving PANICKED: boom\n");
   // Never over the evidence; a folder that does not exist fails and writes nothing.
   EXPECT_FALSE(write_recovery_csv(evidence, items, {}, evidence));
   EXPECT_FALSE(write_recovery_csv(dir / "missing" / "x.csv", items, {}, evidence));

@@ -48,11 +48,11 @@ TEST(ManifestCell, GuardCases) {
       {"at", "@cmd", "'@cmd"},
       {"hyphen with comma: apostrophe inside the quotes", "-1, or more", "\"'-1, or more\""},
       {"double quote doubled", "Jan \"JJ\" Jansen", "\"Jan \"\"JJ\"\" Jansen\""},
-      {"line break stays inside the cell", "line one\nline two", "\"line one\nline two\""},
+      {"line break: its mark", "line one\nline two", "line one\u2424line two"},
       {"space before equals: no apostrophe", " =1+1", " =1+1"},
       {"leading TAB: no apostrophe, a space", "\t=1+1", " =1+1"},
-      {"leading CR: quoted, no apostrophe", "\r=1+1", "\"\r=1+1\""},
-      {"LF first: quoted, no apostrophe", "\n=1", "\"\n=1\""},
+      {"leading CR: its mark, no apostrophe", "\r=1+1", "\u2424=1+1"},
+      {"LF first: its mark, no apostrophe", "\n=1", "\u2424=1"},
       {"equals inside only", "a=b", "a=b"},
       {"comma only", "a,b", "\"a,b\""},
       {"non-ASCII unchanged", "Za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87", "Za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87"},
@@ -75,7 +75,7 @@ TEST(ManifestText, HeaderRowsAndLineEnds) {
       "exhibit,message,subject,attachment,file,bytes,sha256,in_report\r\n"
       "1.1,1,\"'=HYPERLINK(\"\"x\"\")\",a.txt,0001-01 a.txt,3," + std::string(64, 'a') + ",file only\r\n"
       "1.2,1,,b.bin,,10," + std::string(64, 'b') + ",not written: No space left on device\r\n"
-      "2.1,2,\"multi\nline\",c.pdf,0002-01 c.pdf,99," + std::string(64, 'c') +
+      "2.1,2,multi\u2424line,c.pdf,0002-01 c.pdf,99," + std::string(64, 'c') +
       ",first 10 of 40 pages reproduced\r\n";
   EXPECT_EQ(text, want);
   EXPECT_NE(text.substr(0, 3), "\xef\xbb\xbf");
@@ -194,6 +194,10 @@ TEST(ManifestWrite, PythonCsvReadsTheCellsBack) {
     const bool guarded = first == '=' || first == '+' || first == '-' || first == '@';
     std::string subject = r.subject;
     std::replace(subject.begin(), subject.end(), '\t', ' ');  // no cell keeps a TAB
+    // nor a line break: CRLF, CR and LF are one mark each
+    for (const char* brk : {"\r\n", "\r", "\n"})
+      for (std::size_t at; (at = subject.find(brk)) != std::string::npos;)
+        subject.replace(at, std::string_view(brk).size(), "\u2424");
     want += line_of({r.exhibit, r.message, guarded ? "'" + subject : subject, r.attachment, r.file, r.bytes,
                      r.sha256, r.in_report});
   }

@@ -266,7 +266,7 @@ TEST(ReviewMarking, ReportBytes) {
   results[1].outcome = MatchOutcome::Unmatched;
   results[1].reason = "No message matches this subject or time.";
   const std::string csv = match_report_csv(results, RunArchives{std::filesystem::path("/ev/a.pst"), {}}, "");
-  const std::string row0 = "\"4\",\"'=1+1\",\"Confident\",\"Matched on subject + time.\",\"Budget, \"\"Q3\"\"\",\"line\nbreak\",\"\",\"\"";
+  const std::string row0 = "\"4\",\"'=1+1\",\"Confident\",\"Matched on subject + time.\",\"Budget, \"\"Q3\"\"\",\"line\u2424break\",\"\",\"\"";
   EXPECT_EQ(csv,
             "sheet_row,item,status,reason,row_subject,row_from,row_sent,row_received,selected,archive,folder,message_"
             "subject,message_from,message_sent,message_received,evidence\r\n" +

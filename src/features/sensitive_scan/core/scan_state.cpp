@@ -264,10 +264,7 @@ std::size_t tab_ticked(const ScanWindowState& s, RuleTab tab) {
   }));
 }
 
-std::string csv_cell(std::string_view text) {
-  const std::string guarded = platform::csv_formula_guard(text);
-  return guarded.find_first_of(",\"\n") == std::string::npos ? guarded : platform::csv_quoted(guarded);
-}
+std::string csv_cell(std::string_view text) { return platform::csv_field(text); }
 
 std::vector<std::string> csv_cells(const YaraMatch& m) {
   std::string tags;

@@ -136,8 +136,8 @@ void tick_tab(ScanWindowState& s, RuleTab tab, bool on);
 std::size_t tab_rows(RuleTab tab);
 std::size_t tab_ticked(const ScanWindowState& s, RuleTab tab);
 
-// One CSV field: the formula guard first, then quoted only for a comma, a
-// double quote or a line feed, inner quotes doubled.
+// One CSV field: the shared cell guard (platform::csv_field), quoted only
+// for a comma or a double quote, inner quotes doubled.
 std::string csv_cell(std::string_view text);
 // The six cells of a match: severity (current language), rule id, English
 // title, message, origin ("att:" + name, or "body"), tags joined by ";".

@@ -181,7 +181,7 @@ TEST(ReportCompanions, GoldenCsvAndJson) {
   EXPECT_EQ(csv, preamble + "33,'=1+1,Ann,ann@x.org,2020-01-01 00:00:00 UTC,Bob <bob@x.org>; Name only <>,,," +
                      hash + "," + std::string(500, 'x') + ",,\n" +
                      "34,tab\u2401" "ctl,Ann,ann@x.org,2020-01-01 00:00:00 UTC,Bob <bob@x.org>; Name only <>,,<id@x>," +
-                     hash + ",\"line one\nline two\",,\"a.txt (2 bytes, sha256 " +
+                     hash + ",line one\u2424line two,,\"a.txt (2 bytes, sha256 " +
                      integrity::sha256_hex(std::string_view("hi")) + ")\"\n");
   const std::string json = report_json_text(two, ctx);
   EXPECT_NE(json.find("      \"subject\": \"tab\\u0001ctl\",\n"), std::string::npos) << json;
@@ -209,7 +209,7 @@ print(json.dumps({"rows": rows, "subjects": [m["subject"] for m in doc["messages
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][1], "'=1+1");
   EXPECT_EQ(rows[1][9].get<std::string>().size(), 500u);
-  EXPECT_EQ(rows[2][9], "line one\nline two");
+  EXPECT_EQ(rows[2][9], "line one\u2424line two");  // a line break: its mark
   EXPECT_EQ(rows[2][1], "tab\u2401" "ctl");  // a control character's picture
   EXPECT_EQ((*peer)["subjects"][1], "tab\x01" "ctl");
   EXPECT_EQ((*peer)["bodies"][0], 600);

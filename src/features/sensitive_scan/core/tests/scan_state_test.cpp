@@ -245,7 +245,7 @@ TEST(SensitiveScanState, QuickChoicesAndTabTicks) {
   EXPECT_TRUE(s.ticked.empty());
 }
 
-TEST(SensitiveScanState, CsvCellsGuardFormulasThenQuoteOnlyCommaQuoteOrLineFeed) {
+TEST(SensitiveScanState, CsvCellsGuardFormulasMarkLineBreaksThenQuoteOnlyCommaOrQuote) {
   struct Case {
     const char* in;
     const char* out;
@@ -253,8 +253,8 @@ TEST(SensitiveScanState, CsvCellsGuardFormulasThenQuoteOnlyCommaQuoteOrLineFeed)
                {"plain", "plain"},
                {"a,b", "\"a,b\""},
                {"say \"hi\"", "\"say \"\"hi\"\"\""},
-               {"line\nbreak", "\"line\nbreak\""},
-               {"cr\ronly", "cr\ronly"},
+               {"line\nbreak", "line\u2424break"},
+               {"cr\ronly", "cr\u2424only"},
                {"=SUM(A1)", "'=SUM(A1)"},
                {"-1,2", "\"'-1,2\""},
                {"@x", "'@x"}};
