@@ -83,13 +83,16 @@ Result<PageMapView> check_heap_page_map(SpanReader& r) {
   auto offsets = r.take((std::size_t{*c_alloc} + 1) * 2);
   if (!offsets) return std::unexpected(offsets.error());
   map.offsets = offsets->data();
-  std::uint32_t free_allocs = 0;
-  for (std::size_t i = 0; i < map.alloc_count; ++i) {
-    const std::uint16_t start = map.offset(i);
-    const std::uint16_t next = map.offset(i + 1);
-    if (next < start) return fail(LtpErrorKind::InvalidHeapPageAllocOffset, next);
-    if (next == start) {
-      if (++free_allocs > 0xFFFF) return fail(LtpErrorKind::HeapPageOutOfSpace);
+  // Every heap id resolved checks its block's whole map: one pass without
+  // a branch an entry says whether any allocation ends before it starts,
+  // and only then is the first such one looked for. (The count of empty
+  // allocations cannot pass 0xFFFF: there are at most that many.)
+  bool descending = false;
+  for (std::size_t i = 0; i < map.alloc_count; ++i) descending |= map.offset(i + 1) < map.offset(i);
+  if (descending) {
+    for (std::size_t i = 0; i < map.alloc_count; ++i) {
+      const std::uint16_t next = map.offset(i + 1);
+      if (next < map.offset(i)) return fail(LtpErrorKind::InvalidHeapPageAllocOffset, next);
     }
   }
   // Outlook leaves empty items as zero-length allocations that cFree does

@@ -1,5 +1,6 @@
 #include "pst/messaging/message.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include "pst/ltp/prop_context.hpp"
@@ -41,18 +42,25 @@ class TableOnDemand {
   TableOnDemand(ltp::NodeIdType type, MessagingErrorKind twice) : type_(type), twice_(twice) {}
   const TableSlot& get(const std::shared_ptr<PstStore>& store, const std::map<std::uint32_t, ndb::SubNodeEntry>& subs,
                        const std::optional<IoError>& subs_error) const {
-    std::call_once(once_, [&] {
+    // A mutex and a flag rather than std::call_once: glibc's once makes a
+    // futex call the first time each flag is passed, and every message
+    // read has two of them.
+    if (read_.load(std::memory_order_acquire)) return slot_;
+    std::lock_guard lk(mu_);
+    if (!read_.load(std::memory_order_relaxed)) {
       // The properties were read; only the tables are out of reach.
       if (subs_error) slot_.error = *subs_error;
       else slot_ = read_table_slot(store->file(), subs, type_, twice_);
-    });
+      read_.store(true, std::memory_order_release);
+    }
     return slot_;
   }
 
  private:
   ltp::NodeIdType type_;
   MessagingErrorKind twice_;
-  mutable std::once_flag once_;
+  mutable std::mutex mu_;
+  mutable std::atomic<bool> read_{false};
   mutable TableSlot slot_;
 };
 

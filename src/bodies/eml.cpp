@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -315,25 +316,30 @@ void append_base64_lines(std::string& out, std::span<const std::uint8_t> bytes) 
   const std::size_t whole = bytes.size() / kBase64LineBytes, rest = bytes.size() % kBase64LineBytes;
   const std::size_t add = whole * (kBase64LineChars + 2) + (rest == 0 ? 0 : base64_size(rest) + 2);
   const std::size_t at = out.size();
-  out.resize(at + add);
-  char* dst = out.data() + at;
-  const std::uint8_t* src = bytes.data();
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
-    dst = base64_lines_avx2(dst, src, whole);
-    src += whole * kBase64LineBytes;
-  } else {
-    for (std::size_t l = 0; l < whole; ++l, src += kBase64LineBytes) {
-      dst = base64_encode_into(dst, std::span(src, kBase64LineBytes));
+  if (out.capacity() < at + add) out.reserve(std::max(at + add, 2 * out.capacity()));
+  // Written in place: a resize would first fill with zeros what the lines
+  // then overwrite (as many bytes again as the base64 text).
+  out.resize_and_overwrite(at + add, [&](char* base, std::size_t n) {
+    char* dst = base + at;
+    const std::uint8_t* src = bytes.data();
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+      dst = base64_lines_avx2(dst, src, whole);
+      src += whole * kBase64LineBytes;
+    } else {
+      for (std::size_t l = 0; l < whole; ++l, src += kBase64LineBytes) {
+        dst = base64_encode_into(dst, std::span(src, kBase64LineBytes));
+        *dst++ = '\r';
+        *dst++ = '\n';
+      }
+    }
+    if (rest != 0) {
+      dst = base64_encode_into(dst, std::span(src, rest));
       *dst++ = '\r';
       *dst++ = '\n';
     }
-  }
-  if (rest != 0) {
-    dst = base64_encode_into(dst, std::span(src, rest));
-    *dst++ = '\r';
-    *dst++ = '\n';
-  }
+    return n;
+  });
 }
 
 // Everything before the first attachment part (all of a message without

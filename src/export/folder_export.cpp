@@ -720,11 +720,18 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
 
   const std::uint64_t total = g.exported_count;
   const ExportList list = export_list_from(g);
+  // The board's line is translated and published at every thousandth of
+  // the list (each message of a short one) and at its end: a frame shows
+  // one of them, and a line a message cost the writer of 20,000 short
+  // ones more than their report rows.
+  std::uint64_t published = 0;
   const auto report_progress = [&](std::uint64_t d, std::uint64_t t) {
-    if (progress)
+    if (progress && (d == 0 || d >= t || d - published >= std::max<std::uint64_t>(1, t / 1000))) {
+      published = d;
       progress->set(uicore::translate_fill("Exporting {done} of {total} messages...",
                                            {{"done", std::to_string(d)}, {"total", std::to_string(t)}}),
                     t == 0 ? 0.0 : static_cast<double>(d) / static_cast<double>(t));
+    }
     tx.send(ExportEvent{ExportProgress{d, t}});
     if (d > 0 && ctx.after_message) ctx.after_message(d);
   };

@@ -127,11 +127,25 @@ class MemberHelpers : public HelperPool {
   }
   ~MemberHelpers() { stop_and_join(); }
 
-  // Rows handed out are started at the next wake().
-  void hand_out(evidence::SourceRow row) {
-    std::lock_guard lk(mu_);
-    members_.emplace(handed_, Member{});
-    queue_locked(std::move(row));
+  // Rows handed out are started at the next wake(), all under one lock.
+  void hand_out(evidence::SourceRow row) { outgoing_.push_back(std::move(row)); }
+  // Room for one more row handed out (those not yet queued count).
+  bool room() const { return handed_ + outgoing_.size() - taken_ < ahead_; }
+  // The rows handed out since the last wake() queued for the helpers, and
+  // as many idle helpers woken as there are rows for.
+  void wake() {
+    if (outgoing_.empty()) return;
+    std::size_t wanted;
+    {
+      std::lock_guard lk(mu_);
+      for (evidence::SourceRow& row : outgoing_) {
+        members_.emplace(handed_, Member{});
+        queue_locked(std::move(row));
+      }
+      wanted = std::min<std::size_t>(idle_, waiting_.size());
+    }
+    outgoing_.clear();
+    for (std::size_t i = 0; i < wanted; ++i) work_cv_.notify_one();
   }
   // A piece the writer has written: its buffer goes back to the helpers
   // (a few kept), so they do not allocate and fault in a new one each time.
@@ -143,11 +157,16 @@ class MemberHelpers : public HelperPool {
   // The next piece of the member being taken (the oldest handed out), or
   // how it ended once every piece was taken; then the next member's turn.
   std::variant<std::string, MemberEnd> next_piece() {
+    if (!ended_.empty()) {
+      MemberEnd end = std::move(ended_.front());
+      ended_.pop_front();
+      return end;
+    }
     std::unique_lock lk(mu_);
     Member& m = members_.at(taken_);
-    // Woken only by the helper of this member (the others do not wait for
-    // the writer).
-    wait_for_writer(lk, done_cv_, writer_waiting_, [&] { return !m.pieces.empty() || m.finished; });
+    // Woken only by a helper that makes this ready (the others do not wait
+    // for the writer).
+    wait_for_writer(lk, done_cv_, writer_waiting_, [&] { return writer_ready_locked(); });
     if (!m.pieces.empty()) {
       std::string piece = std::move(m.pieces.front());
       m.pieces.pop_front();
@@ -161,6 +180,17 @@ class MemberHelpers : public HelperPool {
     held_ -= std::min(held_, m.held);
     members_.erase(taken_);
     ++taken_;
+    // The members after it that ended whole in the helper (no piece handed
+    // over) are taken under the same lock; the writer writes them from
+    // ended_ in order.
+    for (auto it = members_.find(taken_); it != members_.end() && it->first == taken_ && it->second.finished &&
+                                          it->second.pieces.empty();
+         it = members_.find(taken_)) {
+      held_ -= std::min(held_, it->second.held);
+      ended_.push_back(std::move(it->second.end));
+      members_.erase(it);
+      ++taken_;
+    }
     lk.unlock();
     room_cv_.notify_all();  // the next member is the one being taken now
     return end;
@@ -174,10 +204,12 @@ class MemberHelpers : public HelperPool {
     MemberEnd end;
   };
   void run(evidence::EvidenceSource& source) {
+    std::optional<Task> next;
     for (;;) {
-      std::optional<Task> next = next_task();
+      if (!next) next = next_task();
       if (!next) return;
-      Task& t = *next;
+      Task t = std::move(*next);
+      next.reset();
       // A reader that throws (hostile evidence) ends this member only: the
       // writer takes it back and makes it itself, where the job's own
       // handling applies.
@@ -188,9 +220,17 @@ class MemberHelpers : public HelperPool {
           Member& m = members_.at(t.n);
           // The member being taken goes on up to its own cap; the others
           // while what all helpers hold ahead stays within the budget.
-          room_cv_.wait(lk, [&] {
+          const auto has_room = [&] {
             return stop_ || (t.n == taken_ ? m.held < kPreparedMemberCap : held_ < kPreparedBudget);
-          });
+          };
+          if (!has_room()) {
+            // The writer, waiting for a run of finished members, takes
+            // what is ready instead while this one waits for room.
+            ++room_waiters_;
+            if (writer_waiting_ && writer_ready_locked()) done_cv_.notify_one();
+            room_cv_.wait(lk, has_room);
+            --room_waiters_;
+          }
           if (stop_) return false;
           m.held += piece.size();
           held_ += piece.size();
@@ -215,10 +255,34 @@ class MemberHelpers : public HelperPool {
         held_ += end.tail.size();
         m.end = std::move(end);
         m.finished = true;
-        wake = writer_waiting_ && t.n == taken_;
+        wake = writer_waiting_ && writer_ready_locked();
+        // The next row waiting is taken under the same lock.
+        if (!waiting_.empty()) {
+          next = std::move(waiting_.front());
+          waiting_.pop_front();
+        }
       }
       if (wake) done_cv_.notify_one();
     }
+  }
+
+  // The writer may go on with the member being taken: it has pieces, or
+  // it ended and so did the few after it (or one of those has pieces, or a
+  // helper waits for room). A writer that waited for each short member
+  // alone slept and woke once a message, taking a core from the helpers
+  // each time.
+  bool writer_ready_locked() const {
+    const Member& m = members_.at(taken_);
+    if (!m.pieces.empty()) return true;
+    if (!m.finished) return false;
+    if (room_waiters_ > 0) return true;
+    const std::uint64_t last = std::min<std::uint64_t>(handed_, taken_ + kWriterBatch);
+    for (std::uint64_t n = taken_ + 1; n < last; ++n) {
+      const Member& next = members_.at(n);
+      if (!next.pieces.empty()) return true;
+      if (!next.finished) return false;
+    }
+    return true;
   }
 
   // An empty piece buffer: one the writer gave back, else a new one.
@@ -234,7 +298,14 @@ class MemberHelpers : public HelperPool {
     return s;
   }
 
+  // How many finished members in a row a waiting writer is woken for.
+  static constexpr std::uint64_t kWriterBatch = 8;
   std::vector<std::string> spare_;  // piece buffers the writer is done with
+  // The writer's own: rows handed out and not yet queued, and the ends of
+  // members taken and not yet written.
+  std::vector<evidence::SourceRow> outgoing_;
+  std::deque<MemberEnd> ended_;
+  unsigned room_waiters_ = 0;  // helpers waiting for room
   std::size_t held_ = 0;  // bytes of all members held ahead
   bool writer_waiting_ = false;  // the writer waits for the member being taken
   std::condition_variable done_cv_;

@@ -231,16 +231,16 @@ messaging::IoError stream_error(std::string text) {
 class DataTreeBlocks {
  public:
   DataTreeBlocks(std::shared_ptr<ndb::PstFile> file, std::uint64_t bid_data) : file_(std::move(file)) {
-    pending_.push_back({bid_data});
+    pending_.push_back({{bid_data}, 0});
   }
   messaging::Result<ltp::Bytes> next() {
     while (!pending_.empty()) {
-      if (pending_.back().empty()) {
+      Level& level = pending_.back();
+      if (level.at == level.bids.size()) {
         pending_.pop_back();
         continue;
       }
-      const std::uint64_t bid = pending_.back().front();
-      pending_.back().erase(pending_.back().begin());
+      const std::uint64_t bid = level.bids[level.at++];
       auto entry = file_->find_block(bid);
       if (!entry) return std::unexpected(ltp::from_node_database(entry.error()));
       auto block = file_->read_block_at(*entry);
@@ -251,14 +251,20 @@ class DataTreeBlocks {
       }
       if (pending_.size() >= 3) return std::unexpected(stream_error("data tree nested deeper than two levels"));
       auto& internal = std::get<ndb::InternalBlock>(*block);
-      pending_.push_back(std::move(internal.children));
+      pending_.push_back({std::move(internal.children), 0});
     }
     return ltp::Bytes{};
   }
 
  private:
+  // One level's children and the next one to read (a cursor, not an erase
+  // from the front of a thousand-entry list for every block).
+  struct Level {
+    std::vector<std::uint64_t> bids;
+    std::size_t at = 0;
+  };
   std::shared_ptr<ndb::PstFile> file_;
-  std::vector<std::vector<std::uint64_t>> pending_;  // bids still to read, per level
+  std::vector<Level> pending_;  // bids still to read, per level
 };
 
 // The byte count a data tree records: its one data block's size, or the
