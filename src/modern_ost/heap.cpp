@@ -52,15 +52,18 @@ std::optional<std::vector<std::uint16_t>> page_offsets(std::span<const std::uint
   return offs;
 }
 
+// A 32-bit integer property of the node, none when it has no such value.
+std::optional<std::int64_t> long_property(const std::vector<ModernOstProperty>& props, std::uint16_t id) {
+  for (const auto& q : props)
+    if (q.id == id && q.type == mapi::type::kLong) return static_cast<std::int32_t>(q.raw);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> modern_ost_declared_code_page(const std::vector<ModernOstProperty>& props) {
-  auto number = [&](std::uint16_t id) -> std::optional<std::int64_t> {
-    for (const auto& q : props)
-      if (q.id == id && q.type == mapi::type::kLong) return static_cast<std::int32_t>(q.raw);
-    return std::nullopt;
-  };
-  return codepage::declared_codepage(number(mapi::prop::kMessageCodepage), number(mapi::prop::kInternetCodepage));
+  return codepage::declared_codepage(long_property(props, mapi::prop::kMessageCodepage),
+                                     long_property(props, mapi::prop::kInternetCodepage));
 }
 
 ModernOstResult<ModernOstHeap> modern_ost_open_heap_pages(std::vector<std::vector<std::uint8_t>> segments) {
@@ -290,10 +293,8 @@ std::optional<std::string> modern_ost_html_body(const std::vector<ModernOstPrope
   // The HTML body is in the message's internet code page (the one its MIME
   // form had), not the code page of its 8-bit properties; UTF-8 where it
   // names none, as the store reader's pane reads it.
-  std::optional<std::uint32_t> internet;
-  for (const auto& q : props)
-    if (q.id == mapi::prop::kInternetCodepage && q.type == mapi::type::kLong) internet = static_cast<std::uint32_t>(q.raw);
-  return codepage::decode_8bit(*bytes, internet.value_or(65001));
+  const auto internet = long_property(props, mapi::prop::kInternetCodepage);
+  return codepage::decode_8bit(*bytes, static_cast<std::uint32_t>(internet.value_or(65001)));
 }
 
 // ---------------------------------------------------------------- tables
