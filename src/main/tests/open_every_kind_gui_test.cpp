@@ -133,6 +133,7 @@ TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
     const feature_links::StoreReading& rd = d.store_reading();
     loose::LooseSession& s = app.context().loose();
     for (const Case& c : cases) {
+      const auto bound_before = custody::run_custody().sink().bound_generation();
       // Ctrl+O (Ctrl+Shift+O for a folder) and the dialog's answer.
       if (c.kind == Kind::Folder) d.open_folder(c.path);
       else d.open_file(c.path);
@@ -167,6 +168,13 @@ TEST(OpenEveryKindGui, EachSampleKindOpensThroughTheProgramsOwnInput) {
         return rd.viewer.message() && !rd.load;
       });
       if (!selected) continue;
+      // Its evidence hash known and its custody log bound before the next
+      // open: evidence closed before its hash keeps no log of its own.
+      if (!d.wait_for([&] {
+            const auto now = custody::run_custody().sink().bound_generation();
+            return now && (!bound_before || *now > *bound_before);
+          }))
+        context_failures.push_back(c.name + ": custody log never bound");
       d.frames(3);
       d.screenshot("open-kind-" + c.name);
       shown.push_back(c.name);
