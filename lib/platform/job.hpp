@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "lib/platform/channel.hpp"
@@ -26,12 +27,23 @@ class CancelFlag {
   CancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
   void cancel() const { flag_->store(true, std::memory_order_relaxed); }
   bool cancelled() const {
-    return flag_->load(std::memory_order_relaxed) ||
-           detail::g_all_jobs_cancelled.load(std::memory_order_relaxed);
+    if (hold_ && (*hold_)()) wait_until_set();
+    return is_set();
   }
+  // For tests that stop a job part-way, however fast the machine: once
+  // `when` holds, each read of this flag (and of its copies made from now
+  // on) waits until the flag is set. `when` runs on the job's thread.
+  void hold_when(std::function<bool()> when) { hold_ = std::make_shared<const std::function<bool()>>(std::move(when)); }
 
  private:
+  bool is_set() const {
+    return flag_->load(std::memory_order_relaxed) || detail::g_all_jobs_cancelled.load(std::memory_order_relaxed);
+  }
+  void wait_until_set() const {
+    while (!is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::shared_ptr<std::atomic<bool>> flag_;
+  std::shared_ptr<const std::function<bool()>> hold_;
 };
 
 // A progress record shared between a worker and the UI thread.

@@ -31,6 +31,17 @@ JobBoard::~JobBoard() {
   reap();
 }
 
+void JobBoard::hold_for_tests(std::string name, std::function<bool()> when) {
+  std::lock_guard lk(mu_);
+  holds_.push_back({std::move(name), std::move(when)});
+}
+
+void JobBoard::apply_holds(const std::string& name, platform::CancelFlag& cancel) const {
+  std::lock_guard lk(mu_);
+  for (const Hold& h : holds_)
+    if (h.name == name) cancel.hold_when(h.when);
+}
+
 void JobBoard::launch(std::string feature, std::string name, std::uint64_t generation, platform::CancelFlag cancel,
                       Body body, Failure failed) {
   reap();

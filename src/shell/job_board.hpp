@@ -93,6 +93,10 @@ class JobBoard {
   bool wait_all(std::chrono::milliseconds limit);
   // Jobs whose work threw (each left a panic log unless suppressed).
   std::uint64_t panic_count() const;
+  // For tests that stop a job part-way: every job named `name` started from
+  // now on waits at each read of its cancel flag, once `when` holds, until
+  // it is cancelled (its evidence closes, the program quits).
+  void hold_for_tests(std::string name, std::function<bool()> when);
 
  private:
   friend class JobProgress;
@@ -104,6 +108,7 @@ class JobBoard {
     std::thread thread;
   };
 
+  void apply_holds(const std::string& name, platform::CancelFlag& cancel) const;
   void launch(std::string feature, std::string name, std::uint64_t generation, platform::CancelFlag cancel,
               Body body, Failure failed);
   void run(std::uint64_t id, const std::string& name, const platform::CancelFlag& cancel, Body& body,
@@ -118,6 +123,11 @@ class JobBoard {
   std::vector<std::thread> finished_;    // ended, not joined yet
   std::uint64_t next_id_ = 1;
   std::uint64_t panics_ = 0;
+  struct Hold {
+    std::string name;
+    std::function<bool()> when;
+  };
+  std::vector<Hold> holds_;
 };
 
 template <class T, class F>
@@ -125,6 +135,7 @@ platform::Job<T> JobBoard::start(std::string feature, std::string name, std::uin
   using Tx = platform::Sender<platform::JobEvent<T>>;
   auto [tx, rx] = platform::make_channel<platform::JobEvent<T>>();
   platform::CancelFlag cancel;
+  apply_holds(name, cancel);
   Failure failed = [tx, name](std::string text) { tx.send(platform::JobFailed{name, std::move(text)}); };
   Body body = [tx = std::move(tx), cancel, work = std::move(work)](const JobProgress& progress) mutable {
     if constexpr (std::is_invocable_v<F&, Tx&, platform::CancelFlag&, const JobProgress&>)

@@ -8,6 +8,7 @@
 // had done, and not the job's own end line; the log is sealed and verifies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/media_gallery/register.hpp"
+#include "src/media/media_index_job.hpp"
 #include "src/run_custody/custody_session.hpp"
 #include "src/shell/job_board.hpp"
 #include "src/main/app.hpp"
@@ -70,18 +72,18 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
   // line's progress and whether it runs now.
   struct Job {
     const char* rail;
-    std::string begin, end, progress;
+    std::string name, begin, end, progress;
     std::function<bool(main::HalvorenApp&)> running;
   };
   const Job jobs[] = {
-      {"MEDIA", "MEDIA_INDEX_BEGIN", "MEDIA_INDEX_DONE", " done=messages=",
+      {"MEDIA", std::string(media::kMediaIndexJobName), "MEDIA_INDEX_BEGIN", "MEDIA_INDEX_DONE", " done=messages=",
        [](main::HalvorenApp& app) {
          auto& f = *app.registry().find<media_gallery::MediaFeature>();
          const auto& p = f.index.progress();
          return f.index.indexing() && p && p->second > 0 && p->first < p->second;
        }},
       // The scan reports every 150 ms; stopped sooner, it has reported nothing.
-      {"SCAN THREATS", "THREAT_SCAN_BEGIN", "THREAT_SCAN_COMPLETE", " done=",
+      {"SCAN THREATS", "Threat scan", "THREAT_SCAN_BEGIN", "THREAT_SCAN_COMPLETE", " done=",
        // The other feature's job as the job board lists it.
        [](main::HalvorenApp& app) {
          const shell::JobBoard* board = app.context().store().jobs;
@@ -103,6 +105,10 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
       ui::set_item_record(&items);
       std::string key;
       bool running_at_stop = false, begun = false;
+      // Seen running with its begin line in: from then on the job waits at
+      // its next cancel check until it is stopped, so it is still walking
+      // when the stop comes, however fast it walks.
+      std::atomic<bool> seen_running{false};
       // Both answers are waiting in the dialog: the second open comes in the
       // frame after the job is seen running.
       dialogs->push_answer(evidence);
@@ -117,6 +123,7 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
                          const auto& ev = app.context().store();
                          if (ev.state != browser::PstOpenState::StoreOpen || !ev.source_sha256 || ev.index_rx) return false;
                          key = *ev.source_sha256;
+                         ev.jobs->hold_for_tests(job.name, [&] { return seen_running.load(); });
                          return true;
                        }});
       steps.push_back({"the rail entry starts the job", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
@@ -131,6 +138,7 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
                          const bool logged = std::find(open.begin(), open.end(), job.begin) != open.end();
                          if (job.running(app)) begun = true;
                          running_at_stop = job.running(app) && logged;
+                         if (running_at_stop) seen_running = true;
                          return running_at_stop && (wait % 40 > 6 || begun);
                        }});
       if (stop == Stop::OtherEvidence)
