@@ -515,9 +515,17 @@ class WindowDriver {
     const std::size_t asked = dialogs_->asked().size();
     dialogs_->push_answer(p);
     frame();
-    chord(KMOD_LCTRL | (folder ? KMOD_LSHIFT : 0), SDL_SCANCODE_O);
-    wait_until((folder ? "Ctrl+Shift+O did not ask for " : "Ctrl+O did not ask for ") + p.filename().string(),
-               [&] { return dialogs_->asked().size() > asked; }, limit);
+    // Pressed again every 60 frames while the dialog is not asked, as an
+    // examiner presses again when nothing opened (a press in the frame a
+    // child window closes can go unread).
+    const auto was_asked = [&] { return dialogs_->asked().size() > asked; };
+    for (int waited = 0; !was_asked();) {
+      if (waited > limit)
+        stop((folder ? "Ctrl+Shift+O did not ask for " : "Ctrl+O did not ask for ") + p.filename().string());
+      chord(KMOD_LCTRL | (folder ? KMOD_LSHIFT : 0), SDL_SCANCODE_O);
+      waited += 3;
+      for (int i = 3; i < 60 && !was_asked(); ++i, ++waited) frame();
+    }
   }
 
   std::unique_ptr<platform::FakeFileDialogs> owned_dialogs_ = std::make_unique<platform::FakeFileDialogs>();
