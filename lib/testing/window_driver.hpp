@@ -268,6 +268,16 @@ class WindowDriver {
     on_program_thread([&] { ui::testing::chord_in(w ? w : main_window(), mods, sc, false); });
     frame();
   }
+  // The chord pressed in the main window (again every `period` frames)
+  // until `done` holds; `what` names what did not happen.
+  void chord_until(Uint16 mods, SDL_Scancode sc, std::string_view what, const std::function<bool()>& done,
+                   int limit = 600, int period = 60) {
+    for (int waited = 0; !done(); waited += period) {
+      if (waited > limit) stop(what);
+      chord(mods, sc);
+      wait_for(done, period - 3);
+    }
+  }
   // Keys pressed one after another in the main window, `gap` frames after
   // each.
   void keys(std::initializer_list<SDL_Scancode> scs, int gap = 3) {
@@ -415,6 +425,40 @@ class WindowDriver {
     }, "the folder " + name + " was not opened", [&] {
       return ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == name && !ev.view.loading;
     }, limit, 40);
+  }
+  // The folder named `name` right-clicked in the folder pane (again every
+  // 40 frames) until the menu it opens shows the entry `entry` (a recorded
+  // id).
+  void open_folder_menu(const std::string& name, std::string_view entry, int limit = 6000) {
+    const browser::OpenEvidence& ev = app().context().store();
+    const std::string e(entry);
+    for (int waited = 0; !drawn(e);) {
+      if (waited > limit) stop("the menu of the folder " + name + " did not show \"" + e + "\"");
+      std::optional<ImVec2> row;
+      for (const auto& s : store_reading().folder_spots)
+        if (s.index < ev.folders.size() && ev.folders[s.index].name == name) row = ImVec2(s.x, s.y);
+      if (!row) {
+        frame();
+        ++waited;
+        continue;
+      }
+      const float z = zoom();
+      click_at(main_window(), static_cast<int>(std::lround(row->x * z)), static_cast<int>(std::lround(row->y * z)),
+               SDL_BUTTON_RIGHT);
+      waited += 3;
+      for (int i = 3; i < 40 && !drawn(e); ++i, ++waited) frame();
+    }
+  }
+  // That menu opened and its entry `entry` clicked, again until `done`
+  // holds; `what` names what did not happen.
+  void choose_from_folder_menu(const std::string& name, std::string_view entry, std::string_view what,
+                               const std::function<bool()>& done, int tries = 30) {
+    for (int n = 0; !done(); ++n) {
+      if (n == tries) stop(what);
+      open_folder_menu(name, entry);
+      click(main_window(), entry);
+      wait_for(done, 20);
+    }
   }
   // The message with this subject clicked in the message list until the
   // reading pane shows it; a row below or above the drawn part is brought
