@@ -513,6 +513,34 @@ class WindowDriver {
     }, what, done, limit, 40);
   }
 
+  // A control of window `w`'s scrolled pane brought into view: while it
+  // lies outside its window's visible rectangle, the wheel over that
+  // rectangle's centre turns two notches toward it (every tenth frame).
+  void scroll_into_view(SDL_Window* w, std::string_view id, int limit = 600) {
+    const std::string name(id);
+    for (int waited = 0;; ++waited) {
+      const ui::RecordedItem* i = item(name);
+      if (i && i->inside()) return;
+      if (waited > limit) stop("\"" + name + "\" was not brought into view");
+      if (i && waited % 10 == 0) turn_toward(w, *i);
+      else frame();
+    }
+  }
+  // That control clicked until `done` (brought into view first while it is
+  // not).
+  void click_in_view_until(SDL_Window* w, std::string_view id, std::string_view what, const std::function<bool()>& done,
+                           int limit = 600) {
+    const std::string name(id);
+    int waited = 0;
+    click_spot_until(w, [&]() -> std::optional<ImVec2> {
+      const ui::RecordedItem* i = item(name);
+      if (!i) return std::nullopt;
+      if (i->inside()) return centre(*i);
+      if (++waited % 10 == 1) turn_toward(w, *i);
+      return std::nullopt;
+    }, what, done, limit, 20);
+  }
+
   // ---- languages ----
 
   // The program shown in each interface language for `frames_each` frames,
@@ -554,6 +582,14 @@ class WindowDriver {
   struct Stopped {};
   struct ProgramEnded {};
   enum class Turn { Program, Steps };
+
+  // The wheel over the visible rectangle of `i`'s window, two notches
+  // toward `i`.
+  void turn_toward(SDL_Window* w, const ui::RecordedItem& i) {
+    const float z = zoom();
+    wheel(w, static_cast<int>(std::lround((i.clip_min.x + i.clip_max.x) / 2 * z)),
+          static_cast<int>(std::lround((i.clip_min.y + i.clip_max.y) / 2 * z)), i.max.y > i.clip_max.y ? -2 : 2);
+  }
 
   void open(const std::filesystem::path& p, bool folder, int limit) {
     const std::size_t asked = dialogs_->asked().size();
