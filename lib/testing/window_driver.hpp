@@ -426,6 +426,15 @@ class WindowDriver {
       return ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == name && !ev.view.loading;
     }, limit, 40);
   }
+  // The folder pane's recovered-items entry ("RECOVER DELETED ITEMS")
+  // clicked until `done`; `what` names what did not happen.
+  void click_recovered_entry_until(std::string_view what, const std::function<bool()>& done, int limit = 3000) {
+    click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
+      const auto& e = store_reading().recovered_entry;
+      if (e.x == 0 && e.y == 0) return std::nullopt;
+      return ImVec2(e.x, e.y);
+    }, what, done, limit, 40);
+  }
   // The folder named `name` right-clicked in the folder pane (again every
   // 40 frames) until the menu it opens shows the entry `entry` (a recorded
   // id).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -36,6 +37,21 @@ class FramesReady {
 };
 
 inline RecoveryFeature& feature(main::HalvorenApp& app) { return *app.registry().find<RecoveryFeature>(); }
+
+// The centre of the control `id` the driver's last frame drew in a child
+// window's root (`child`) or in the main window.
+inline std::optional<ImVec2> spot_in(const halvoren::testing::WindowDriver& d, std::string_view id, bool child) {
+  for (const auto& it : d.items())
+    if (it.id == id && it.window.starts_with("##child_root") == child) return d.centre(it);
+  return std::nullopt;
+}
+
+// DATA RECOVERY on the rail clicked (again every 40 frames) until `done`.
+inline void click_data_recovery(halvoren::testing::WindowDriver& d, std::string_view what,
+                                const std::function<bool()>& done) {
+  const std::string rail(uicore::translate("DATA RECOVERY"));
+  d.click_spot_until(d.main_window(), [&] { return spot_in(d, rail, false); }, what, done, 3000, 40);
+}
 
 // Frame `wait` of opening `path`: true once its store is open, indexed,
 // with the recovery window closed and no result.
