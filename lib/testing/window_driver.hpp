@@ -268,6 +268,16 @@ class WindowDriver {
     on_program_thread([&] { ui::testing::chord_in(w ? w : main_window(), mods, sc, false); });
     frame();
   }
+  // The chord pressed in the main window (again every `period` frames)
+  // until `done` holds; `what` names what did not happen.
+  void chord_until(Uint16 mods, SDL_Scancode sc, std::string_view what, const std::function<bool()>& done,
+                   int limit = 600, int period = 60) {
+    for (int waited = 0; !done(); waited += period) {
+      if (waited > limit) stop(what);
+      chord(mods, sc);
+      wait_for(done, period - 3);
+    }
+  }
   // Keys pressed one after another in the main window, `gap` frames after
   // each.
   void keys(std::initializer_list<SDL_Scancode> scs, int gap = 3) {
@@ -416,6 +426,49 @@ class WindowDriver {
       return ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == name && !ev.view.loading;
     }, limit, 40);
   }
+  // The folder pane's recovered-items entry ("RECOVER DELETED ITEMS")
+  // clicked until `done`; `what` names what did not happen.
+  void click_recovered_entry_until(std::string_view what, const std::function<bool()>& done, int limit = 3000) {
+    click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
+      const auto& e = store_reading().recovered_entry;
+      if (e.x == 0 && e.y == 0) return std::nullopt;
+      return ImVec2(e.x, e.y);
+    }, what, done, limit, 40);
+  }
+  // The folder named `name` right-clicked in the folder pane (again every
+  // 40 frames) until the menu it opens shows the entry `entry` (a recorded
+  // id).
+  void open_folder_menu(const std::string& name, std::string_view entry, int limit = 6000) {
+    const browser::OpenEvidence& ev = app().context().store();
+    const std::string e(entry);
+    for (int waited = 0; !drawn(e);) {
+      if (waited > limit) stop("the menu of the folder " + name + " did not show \"" + e + "\"");
+      std::optional<ImVec2> row;
+      for (const auto& s : store_reading().folder_spots)
+        if (s.index < ev.folders.size() && ev.folders[s.index].name == name) row = ImVec2(s.x, s.y);
+      if (!row) {
+        frame();
+        ++waited;
+        continue;
+      }
+      const float z = zoom();
+      click_at(main_window(), static_cast<int>(std::lround(row->x * z)), static_cast<int>(std::lround(row->y * z)),
+               SDL_BUTTON_RIGHT);
+      waited += 3;
+      for (int i = 3; i < 40 && !drawn(e); ++i, ++waited) frame();
+    }
+  }
+  // That menu opened and its entry `entry` clicked, again until `done`
+  // holds; `what` names what did not happen.
+  void choose_from_folder_menu(const std::string& name, std::string_view entry, std::string_view what,
+                               const std::function<bool()>& done, int tries = 30) {
+    for (int n = 0; !done(); ++n) {
+      if (n == tries) stop(what);
+      open_folder_menu(name, entry);
+      click(main_window(), entry);
+      wait_for(done, 20);
+    }
+  }
   // The message with this subject clicked in the message list until the
   // reading pane shows it; a row below or above the drawn part is brought
   // up by the wheel over the list.
@@ -469,6 +522,34 @@ class WindowDriver {
     }, what, done, limit, 40);
   }
 
+  // A control of window `w`'s scrolled pane brought into view: while it
+  // lies outside its window's visible rectangle, the wheel over that
+  // rectangle's centre turns two notches toward it (every tenth frame).
+  void scroll_into_view(SDL_Window* w, std::string_view id, int limit = 600) {
+    const std::string name(id);
+    for (int waited = 0;; ++waited) {
+      const ui::RecordedItem* i = item(name);
+      if (i && i->inside()) return;
+      if (waited > limit) stop("\"" + name + "\" was not brought into view");
+      if (i && waited % 10 == 0) turn_toward(w, *i);
+      else frame();
+    }
+  }
+  // That control clicked until `done` (brought into view first while it is
+  // not).
+  void click_in_view_until(SDL_Window* w, std::string_view id, std::string_view what, const std::function<bool()>& done,
+                           int limit = 600) {
+    const std::string name(id);
+    int waited = 0;
+    click_spot_until(w, [&]() -> std::optional<ImVec2> {
+      const ui::RecordedItem* i = item(name);
+      if (!i) return std::nullopt;
+      if (i->inside()) return centre(*i);
+      if (++waited % 10 == 1) turn_toward(w, *i);
+      return std::nullopt;
+    }, what, done, limit, 20);
+  }
+
   // ---- languages ----
 
   // The program shown in each interface language for `frames_each` frames,
@@ -510,6 +591,14 @@ class WindowDriver {
   struct Stopped {};
   struct ProgramEnded {};
   enum class Turn { Program, Steps };
+
+  // The wheel over the visible rectangle of `i`'s window, two notches
+  // toward `i`.
+  void turn_toward(SDL_Window* w, const ui::RecordedItem& i) {
+    const float z = zoom();
+    wheel(w, static_cast<int>(std::lround((i.clip_min.x + i.clip_max.x) / 2 * z)),
+          static_cast<int>(std::lround((i.clip_min.y + i.clip_max.y) / 2 * z)), i.max.y > i.clip_max.y ? -2 : 2);
+  }
 
   void open(const std::filesystem::path& p, bool folder, int limit) {
     const std::size_t asked = dialogs_->asked().size();

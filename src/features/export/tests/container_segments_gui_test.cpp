@@ -26,16 +26,13 @@
 #include "pst/writer/fixture.hpp"
 #include "src/run_custody/custody_session.hpp"
 #include "src/features/export/register.hpp"
-#include "src/features/export/tests/export_steps.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
 
 namespace {
-
-using store_views::testing::WindowStep;
-using store_views::testing::WindowSteps;
 
 // What a program printed (none: it failed).
 std::optional<std::string> run(const fs::path& program, std::vector<std::string> args) {
@@ -75,69 +72,47 @@ TEST(ContainerSegmentsGui, AnEvidenceOpenedFourTimesPacksEverySegmentUnderItsOwn
   ASSERT_TRUE(key);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   const fs::path mbox = env.dir() / "Inbox.mbox";
-  constexpr int kOpenings = 4;
+  constexpr std::size_t kOpenings = 4;
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  for (int i = 0; i < kOpenings; ++i) dialogs->push_answer(pst);
-  dialogs->push_answer(mbox);
-
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto feature = [](main::HalvorenApp& app) { return app.registry().find<export_feature::ExportFeature>(); };
-  auto spot = [&](std::string_view id) { return store_views::testing::recorded_spot(items, id); };
-  auto click = [&](SDL_Window* w, std::string_view id, int wait, int period = 20, Uint8 button = SDL_BUTTON_LEFT) {
-    store_views::testing::click_recorded(w, spot(id), wait, period, button);
-  };
   // The segments of the evidence's log on disk, every queued line written.
   auto segments = [&] {
     custody::run_custody().sink().flush();
     return integrity::custody_segment_paths(*key);
   };
 
-  WindowSteps steps;
-  for (int i = 1; i <= kOpenings; ++i) {
-    steps.push_back({fmt::format("opening {}", i), [&, i](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       if (wait % 60 == 2 && dialogs->asked().size() < static_cast<std::size_t>(i))
-                         ui::testing::press_ctrl_o(host, true);
-                       if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                       const auto& ev = app.context().store();
-                       if (dialogs->asked().size() < static_cast<std::size_t>(i) ||
-                           ev.state != browser::PstOpenState::StoreOpen || ev.folders.empty() || ev.index_rx || wait < 10)
-                         return false;
-                       const auto list = segments();
-                       return list.size() == static_cast<std::size_t>(i) && fs::exists(list.back());
-                     }});
-  }
-  steps.push_back({"folder menu: Export this folder…", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     return export_feature::testing::export_folder_from_menu(host, app, items, "Inbox", wait);
-                   }});
-  steps.push_back({"PROCEED: the .mbox", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w =
-                         ui::testing::child_titled(host, std::string(uicore::translate(export_feature::kConfirmTitle)));
-                     if (wait > 10) click(w, "confirm:proceed", wait);
-                     return !feature(app)->confirmation && dialogs->asked().size() > kOpenings;
-                   }});
   std::string status;
-  steps.push_back({"Export Complete after the MBOX", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-                     auto* f = feature(app);
-                     if (f->running || f->copy || !app.state().export_notice) return false;
-                     SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Export Complete"));
-                     if (!w || !spot(uicore::translate("Done"))) return false;
-                     host.save_screenshot(shots / "container-segments-complete.png", "export_complete_modal");
-                     status = app.state().status_text.text();
-                     return true;
-                   }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "container-segments-stuck.png");
-  ui::set_item_record(nullptr);
-  ASSERT_EQ(done.size(), steps.size()) << status;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "container-segments-stuck";
+  const int code = d.run([&] {
+    const auto& ev = d.app().context().store();
+    auto& f = *d.app().registry().find<export_feature::ExportFeature>();
+    // OPEN FILE four times: each opening binds its own custody segment.
+    for (std::size_t i = 1; i <= kOpenings; ++i) {
+      d.open_file(pst);
+      d.wait_until(fmt::format("opening {}: the store with its custody segment", i), [&] {
+        if (ev.state != browser::PstOpenState::StoreOpen || ev.folders.empty() || ev.index_rx) return false;
+        const auto list = segments();
+        return list.size() == i && fs::exists(list.back());
+      });
+    }
+    // The folder menu's "Export this folder…", then PROCEED to the .mbox.
+    d.dialogs().push_answer(mbox);
+    d.choose_from_folder_menu("Inbox", "export_folder", "the folder menu did not ask to confirm the export",
+                              [&] { return f.confirmation.has_value(); });
+    const std::string confirm(uicore::translate(export_feature::kConfirmTitle));
+    d.wait_until("the confirm window did not open", [&] { return ui::testing::child_titled(d.host(), confirm); });
+    d.click_until(ui::testing::child_titled(d.host(), confirm), "confirm:proceed", "PROCEED did not ask for the .mbox",
+                  [&] { return !f.confirmation && d.dialogs().asked().size() > kOpenings; });
+    // Export Complete after the MBOX.
+    const std::string complete(uicore::translate("Halvoren · Export Complete"));
+    d.wait_until("Export Complete was not shown", [&] {
+      return !f.running && !f.copy && d.app().state().export_notice && ui::testing::child_titled(d.host(), complete) &&
+             d.drawn(uicore::translate("Done"));
+    }, std::chrono::seconds(300));
+    d.screenshot("container-segments-complete", "export_complete_modal");
+    status = d.app().state().status_text.text();
+  });
+  ASSERT_FALSE(::testing::Test::HasFailure()) << status;
   EXPECT_EQ(code, 0);
 
   const fs::path container = env.dir() / "Inbox.container.zip";
@@ -156,7 +131,7 @@ TEST(ContainerSegmentsGui, AnEvidenceOpenedFourTimesPacksEverySegmentUnderItsOwn
     if (name.starts_with("chain-of-custody")) logs.insert(name);
   }
   std::set<std::string> expected{"chain-of-custody.log"};
-  for (int n = 2; n <= kOpenings; ++n) expected.insert(fmt::format("chain-of-custody.{}.log", n));
+  for (std::size_t n = 2; n <= kOpenings; ++n) expected.insert(fmt::format("chain-of-custody.{}.log", n));
   EXPECT_EQ(logs, expected) << *listed;
 
   // The export's custody line carries the SHA-256 of the file it wrote, as

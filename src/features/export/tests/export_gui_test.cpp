@@ -30,6 +30,7 @@
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -37,7 +38,6 @@
 #include "src/feature_links/extraction_links.hpp"
 #include "src/features/export/register.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/main/tests/open_inbox.hpp"
 #include "pst/writer/fixture.hpp"
 
 using namespace halvoren;
@@ -45,8 +45,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using store_views::testing::WindowStep;
-using store_views::testing::WindowSteps;
+// An export job's end: long, so bounded by time.
+constexpr std::chrono::seconds kJobTime{300};
 
 std::string file_text(const fs::path& p) {
   const auto b = halvoren::testing::read_file_bytes(p);
@@ -138,152 +138,17 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   fs::create_directories(out / "enron-msg");
   const fs::path pst_out = out / "mlokay.pst", mbox_out = out / "Personal.mbox";
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(enron);                // OPEN FILE
-  dialogs->push_answer(pst_out);              // the page's destination
-  dialogs->push_answer(out / "Personal-typed");  // the folder export's save name: no extension, so an MBOX
-  dialogs->push_answer(mbox_out);             // the second folder export
-  dialogs->push_answer(out / "attachments");  // the extraction's folder
-  dialogs->push_answer(out / "cancelled.pst");  // the folder export cancelled in its window
-  dialogs->push_answer(out / "enron-msg");      // the page's MSG files
-  dialogs->push_answer(out / "mlokay-both.mbox");  // the page's MBOX with its attachments
-  dialogs->push_answer(hunny);                // OPEN FOLDER
-  dialogs->push_answer(out / "eml");          // the loose folder's destination
-  dialogs->push_answer(out / "msg");          // its MSG output: the files copied
-  dialogs->push_answer(out / "eml-cancelled");  // its EML export cancelled in its window
-
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
   const fs::path shots = halvoren::testing::artifacts_dir();
   const std::string page_title(uicore::translate(export_feature::kExportTitle));
   const std::string confirm_title(uicore::translate(export_feature::kConfirmTitle));
-  auto feature = [](main::HalvorenApp& app) { return app.registry().find<export_feature::ExportFeature>(); };
-  auto spot = [&](std::string_view id) { return store_views::testing::recorded_spot(items, id); };
-  // Press at `wait % period == 3`, release at 6, on the recorded control.
-  auto click = [&](SDL_Window* w, std::string_view id, int wait, int period = 20, Uint8 button = SDL_BUTTON_LEFT) {
-    store_views::testing::click_recorded(w, spot(id), wait, period, button);
-  };
-  auto page = [&](ui::GuiHost& host) { return ui::testing::child_titled(host, page_title); };
-  // The attachments' extraction window, what it drew (its Close button only
-  // once the run is over), and whether anything of it is still shown.
-  auto extraction_window = [](ui::GuiHost& host) {
-    return ui::testing::child_titled(host, uicore::translate("Halvoren · Extract Attachments"));
-  };
-  auto extraction_ended = [&](ui::GuiHost& host) { return extraction_window(host) && spot("extract:close"); };
-  auto extraction_shown = [](main::HalvorenApp& app) {
-    return app.registry().find<feature_links::ExtractionLinks>()->shown();
-  };
-  std::vector<std::string> notices_after_cancel;  // Export Complete titles up when a cancelled job ended
-  // A control of the page's scrolled steps: the wheel over its card until
-  // it is in view, then the click.
-  auto reach = [&](SDL_Window* w, std::string_view id, int wait) {
-    const ui::RecordedItem* i = spot(id);
-    if (!i || !w) return;
-    if (!i->inside()) {
-      if (wait % 10 == 1) {
-        const bool below = i->max.y > i->clip_max.y;
-        ui::testing::mouse_wheel(w, int((i->clip_min.x + i->clip_max.x) / 2), int((i->clip_min.y + i->clip_max.y) / 2),
-                                 below ? -2 : 2);
-      }
-      return;
-    }
-    click(w, id, wait);
-  };
-  auto ctrl_e = [&](ui::GuiHost& host, int wait) {
-    if (wait % 60 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, true);
-    if (wait % 60 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, false);
-  };
-  auto folder_index = [](main::HalvorenApp& app, std::string_view name) -> std::optional<std::size_t> {
-    const auto& f = app.context().store().folders;
-    for (std::size_t i = 0; i < f.size(); ++i)
-      if (f[i].name == name) return i;
-    return std::nullopt;
-  };
-  // The right button on a folder of the pane, then the menu's item.
-  auto folder_menu = [&](std::string folder, std::string item) -> WindowStep {
-    return [&, folder, item](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      auto* f = feature(app);
-      if (f->confirmation) return true;
-      const auto i = folder_index(app, folder);
-      const auto& rd = store_views::testing::store_reading(app);
-      if (!i) return false;
-      if (wait % 40 < 20) {
-        for (const auto& s : rd.folder_spots)
-          if (s.index == *i) {
-            if (wait % 40 == 3) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), true, SDL_BUTTON_RIGHT);
-            if (wait % 40 == 6) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), false, SDL_BUTTON_RIGHT);
-          }
-      } else {
-        if (wait % 40 == 30) host.save_screenshot(shots / "export-folder-menu.png");
-        click(host.main_window(), item, wait - 20, 40);
-      }
-      return false;
-    };
-  };
-  auto proceed = [&](std::size_t asked) -> WindowStep {
-    return [&, asked](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      SDL_Window* w = ui::testing::child_titled(host, confirm_title);
-      if (wait == 8 && w) host.save_screenshot(shots / fmt::format("export-confirm-{}.png", asked), "confirm_operation_modal");
-      if (wait > 10) click(w, "confirm:proceed", wait);
-      return !feature(app)->confirmation && dialogs->asked().size() >= asked;
-    };
-  };
-  // Export Complete is shown (its picture taken), then Done closes it.
-  auto notice_shown = [&](std::string shot) -> WindowStep {
-    return [&, shot](ui::GuiHost& host, main::HalvorenApp& app, int) {
-      auto* f = feature(app);
-      if (f->running || f->copy || !app.state().export_notice) return false;
-      SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Export Complete"));
-      if (!w || !spot(uicore::translate("Done"))) return false;
-      if (!shot.empty()) host.save_screenshot(shots / shot, "export_complete_modal");
-      return true;
-    };
-  };
-  // A job held after its first message (the job's test seam) until the
-  // Exporting window's Cancel has been clicked: the click, then the release.
-  auto hold_next_export = [&](std::shared_ptr<Hold> hold) -> WindowStep {
-    return [hold](ui::GuiHost&, main::HalvorenApp& app, int) {
-      app.registry().find<export_feature::ExportFeature>()->after_message = [hold](std::uint64_t done) {
-        if (done == 1) hold->wait();
-      };
-      return true;
-    };
-  };
-  auto cancel_when_held = [&](std::shared_ptr<Hold> hold, std::string shot) -> WindowStep {
-    return [&, hold, shot](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      auto* f = feature(app);
-      SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Exporting"));
-      if (!f->running || !w || !hold->held() || !app.state().status_text.text().starts_with("Exporting 1 of "))
-        return false;
-      if (f->running->job.cancel.cancelled()) {
-        f->after_message = nullptr;
-        hold->release();
-        return true;
-      }
-      if (wait == 2) host.save_screenshot(shots / shot, "export_progress_modal");
-      if (wait > 2) click(w, "export:stop", wait);
-      return false;
-    };
-  };
-  // The cancelled job's end: its line, and no Export Complete for it.
-  auto cancelled_end = [&](std::string& status) -> WindowStep {
-    return [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
-      status = app.state().status_text.text();
-      if (feature(app)->running || wait < 10) return false;
-      if (app.state().export_notice) notices_after_cancel.push_back(app.state().export_notice->title);
-      return true;
-    };
-  };
-  auto notice_gone = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    click(ui::testing::child_titled(host, uicore::translate("Halvoren · Export Complete")), uicore::translate("Done"), wait);
-    return !app.state().export_notice.has_value();
-  };
+  const std::string complete_title(uicore::translate("Halvoren · Export Complete"));
+  const std::string done_text(uicore::translate("Done"));
 
   std::vector<std::string> outside;
   std::string both_status;
   std::vector<std::string> both_titles;
   std::string msg_status, pst_status, mbox_status, refused_status, eml_status, copy_status, pst_cancel_status, eml_cancel_status;
+  std::vector<std::string> notices_after_cancel;  // Export Complete titles up when a cancelled job ended
   auto pst_hold = std::make_shared<Hold>(), eml_hold = std::make_shared<Hold>();
   struct ReleaseAtEnd {
     std::vector<std::shared_ptr<Hold>> holds;
@@ -294,266 +159,275 @@ TEST(ExportGui, PageFolderMenuAndLooseFolderReachedFromTheWindowReadBackByPeers)
   std::optional<std::size_t> mlokay_key;
   bool progress_seen = false;
   std::set<std::string> log_keys;  // each evidence's custody log
-  WindowSteps steps;
-  steps.push_back({"the archive opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                     const auto& ev = app.context().store();
-                     return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty() && !ev.index_rx &&
-                            wait > 10;
-                   }});
-  const WindowStep page_opened = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    ctrl_e(host, wait);
-    return feature(app)->page_open && page(host) && spot("export:filter");
+
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "export-stuck";
+  d.each_frame = [&] {
+    if (auto k = custody::run_custody().sink().log_key()) log_keys.insert(*k);
+    // The Exporting window, pictured the first frame it shows a running job.
+    auto& f = *d.app().registry().find<export_feature::ExportFeature>();
+    if (f.running && !progress_seen && ui::testing::child_titled(d.host(), uicore::translate("Halvoren · Exporting"))) {
+      progress_seen = true;
+      d.host().save_screenshot(shots / "export-progress.png", "export_progress_modal");
+    }
   };
-  const WindowStep none_and_filter = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    auto* f = feature(app);
-    if (wait < 20) click(page(host), "export:none", wait);
-    else if (wait < 40) click(page(host), "export:filter", wait);
-    else if (wait == 45) ui::testing::text_in(page(host), "mlokay");
-    return f->options.selected_folders.empty() && f->options.folder_filter == "mlokay" &&
-           f->options.visible_rows.size() == 1;
-  };
-  const WindowStep subtree_ticked = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    auto* f = feature(app);
-    click(page(host), "export:folder:MLOKAY (Non-Privileged)", wait);
-    mlokay_key = folder_index(app, "MLOKAY (Non-Privileged)");
-    return mlokay_key && f->options.selected_folders.size() == 5 && f->options.selected_folders.contains(*mlokay_key);
-  };
-  steps.push_back({"Ctrl+E opened the page", page_opened});
-  steps.push_back({"None, then a typed filter", none_and_filter});
-  steps.push_back({"the subtree ticked", subtree_ticked});
-  steps.push_back({"the PST chip and a destination", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     if (wait < 20) reach(page(host), "export:format:pst", wait);
-                     else if (!f->options.destination && !f->destination_dialog) reach(page(host), "export:destination", wait);
-                     return f->options.format == exports::ExportFormat::Pst && f->options.destination == pst_out;
-                   }});
-  steps.push_back({"every language fits the page", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait % 5 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
-                     if (wait % 5 == 4) {
-                       int seen = 0;
-                       // The fixed controls lie wholly in the window; the
-                       // steps' scroll only ever cuts them at the top or
-                       // bottom, never at the side.
-                       static const std::set<std::string> fixed = {"export:all", "export:none", "export:invert",
-                                                                   "export:filter", "export:start", "export:cancel",
-                                                                   "export:blocking"};
-                       for (const auto& i : items)
-                         if (i.id.starts_with("export:")) {
-                           ++seen;
-                           const bool across = i.min.x >= i.clip_min.x - 0.5f && i.max.x <= i.clip_max.x + 0.5f;
-                           if ((fixed.contains(i.id) && !i.inside()) || (!i.id.starts_with("export:folder:") && !across))
-                             outside.push_back(fmt::format("{} (language {})", i.id, wait / 5));
-                         }
-                       if (seen < 10) outside.push_back(fmt::format("{} controls (language {})", seen, wait / 5));
-                     }
-                     if (wait == 5 * 7 + 3) host.save_screenshot(shots / "export-page-german.png", "export_modal");
-                     if (wait < 55) return false;
-                     uicore::set_current_ui_language(0);
-                     return true;
-                   }});
-  steps.push_back({"Export started the job", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     if (wait == 3) host.save_screenshot(shots / "export-page.png", "export_modal");
-                     if (wait > 4) click(page(host), "export:start", wait);
-                     if (f->running && !progress_seen && ui::testing::child_titled(host, uicore::translate("Halvoren · Exporting"))) {
-                       progress_seen = true;
-                       host.save_screenshot(shots / "export-progress.png", "export_progress_modal");
-                     }
-                     return !f->page_open && (f->running || app.state().export_notice);
-                   }});
-  steps.push_back({"Export Complete after the PST", notice_shown("export-complete-pst.png")});
-  steps.push_back({"the PST notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
-                     pst_status = app.state().status_text.text();
-                     return notice_gone(h, app, w);
-                   }});
-  steps.push_back({"folder menu: Export this folder…", folder_menu("Personal", "export_folder")});
-  steps.push_back({"PROCEED asked for a name", proceed(3)});
-  steps.push_back({"a name without extension exported an MBOX", notice_shown("")});
-  steps.push_back({"its notice closed", notice_gone});
-  steps.push_back({"folder menu again", folder_menu("Personal", "export_folder")});
-  steps.push_back({"PROCEED: the .mbox", proceed(4)});
-  steps.push_back({"Export Complete after the MBOX", notice_shown("export-complete-mbox.png")});
-  steps.push_back({"the MBOX notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
-                     mbox_status = app.state().status_text.text();
-                     return notice_gone(h, app, w);
-                   }});
-  steps.push_back({"folder menu: Extract attachments…", folder_menu("Personal", "extract_attachments")});
-  steps.push_back({"PROCEED: the extraction", proceed(5)});
-  steps.push_back({"the extraction ran to its end", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
-                     if (!extraction_ended(host)) return false;
-                     host.save_screenshot(shots / "export-extraction.png", "extract_attachments_modal");
-                     return true;
-                   }});
-  steps.push_back({"its window closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click(extraction_window(host), "extract:close", wait);
-                     return !extraction_shown(app) && wait > 6;
-                   }});
-  steps.push_back({"the extraction's notice closed", notice_gone});
-  steps.push_back({"the next export held after its first message", hold_next_export(pst_hold)});
-  steps.push_back({"folder menu: Export this folder… to be cancelled", folder_menu("Personal", "export_folder")});
-  steps.push_back({"PROCEED: cancelled.pst", proceed(6)});
-  steps.push_back({"Cancel clicked in the Exporting window", cancel_when_held(pst_hold, "export-cancel-pst.png")});
-  steps.push_back({"the cancelled PST export ended", cancelled_end(pst_cancel_status)});
-  steps.push_back({"Ctrl+E opened the page again", page_opened});
-  steps.push_back({"None and the filter again", none_and_filter});
-  steps.push_back({"the subtree ticked again", subtree_ticked});
-  steps.push_back({"the MSG chip and a folder", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     if (f->options.format != exports::ExportFormat::Msg) reach(page(host), "export:format:msg", wait);
-                     else if (!f->options.destination && !f->destination_dialog) reach(page(host), "export:destination", wait);
-                     return f->options.format == exports::ExportFormat::Msg && f->options.destination == out / "enron-msg";
-                   }});
-  // A received-date cut-off: what came before it is withheld and listed.
-  const WindowStep cutoff_typed = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    auto* f = feature(app);
-    if (wait < 40) reach(page(host), "export:cutoff", wait);
-    else if (wait == 45) ui::testing::text_in(page(host), "2001-08-01");
-    return f->options.cutoff_text == "2001-08-01";
-  };
-  steps.push_back({"a cut-off typed", cutoff_typed});
-  steps.push_back({"Export writes the MSG files", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 3) host.save_screenshot(shots / "export-page-msg.png", "export_modal");
-                     if (wait > 4) click(page(host), "export:start", wait);
-                     return !feature(app)->page_open;
-                   }});
-  steps.push_back({"Export Complete after the MSG files", notice_shown("export-complete-msg.png")});
-  steps.push_back({"the MSG notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
-                     msg_status = app.state().status_text.text();
-                     return notice_gone(h, app, w);
-                   }});
-  // An MBOX with its attachments and a cut-off: the export's line and notice
-  // stay when the extraction that follows ends; its notice waits behind.
-  steps.push_back({"Ctrl+E for the MBOX with attachments", page_opened});
-  steps.push_back({"None and the filter for the MBOX", none_and_filter});
-  steps.push_back({"the subtree ticked for the MBOX", subtree_ticked});
-  steps.push_back({"the MBOX chip, Both and a destination", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     const fs::path to = out / "mlokay-both.mbox";
-                     if (f->options.format != exports::ExportFormat::Mbox) reach(page(host), "export:format:mbox", wait);
-                     else if (f->options.content != export_feature::ExportContent::Both) reach(page(host), "export:content:both", wait);
-                     else if (f->options.destination != to && !f->destination_dialog) reach(page(host), "export:destination", wait);
-                     return f->options.format == exports::ExportFormat::Mbox &&
-                            f->options.content == export_feature::ExportContent::Both && f->options.destination == to;
-                   }});
-  steps.push_back({"a cut-off typed for the MBOX", cutoff_typed});
-  steps.push_back({"Export writes the MBOX and then its attachments", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait > 4) click(page(host), "export:start", wait);
-                     return !feature(app)->page_open;
-                   }});
-  steps.push_back({"the extraction after the MBOX ended", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (feature(app)->running || !extraction_ended(host)) return false;
-                     if (wait < 6) return false;  // frames for the last results
-                     both_status = app.state().status_text.text();
-                     if (app.state().export_notice) both_titles.push_back(app.state().export_notice->title);
-                     host.save_screenshot(shots / "export-both-notice.png", "export_complete_modal");
-                     return true;
-                   }});
-  steps.push_back({"its extraction window closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click(extraction_window(host), "extract:close", wait);
-                     return !extraction_shown(app) && wait > 6;
-                   }});
-  steps.push_back({"the export's notice (the extraction's result is its window's) closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
-                     if (app.state().export_notice &&
-                         (both_titles.empty() || both_titles.back() != app.state().export_notice->title))
-                       both_titles.push_back(app.state().export_notice->title);
-                     return notice_gone(h, app, w);
-                   }});
-  steps.push_back({"the EML folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     loose::LooseSession& ls = app.context().loose();
-                     if (dialogs->asked().size() < 9) {
-                       if (wait % 60 == 2) ui::testing::press_ctrl_o(host, true, true);
-                       if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                     }
-                     if (ls.pending_email_folder && !host.child_windows().empty()) {
-                       if (wait % 40 == 6) ui::testing::mouse_button(host.child_windows().back(), 218, 129, true);
-                       if (wait % 40 == 9) ui::testing::mouse_button(host.child_windows().back(), 218, 129, false);
-                     }
-                     return ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder;
-                   }});
-  steps.push_back({"Ctrl+E on the folder ticks every row", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     ctrl_e(host, wait);
-                     auto* f = feature(app);
-                     return f->page_open && page(host) && !f->rows.empty() &&
-                            f->options.selected_folders.size() == f->rows.size() && spot("export:format:mbox");
-                   }});
-  // The page opened again with a loose format chosen and a folder typed in
-  // the destination dialog.
-  auto loose_format_step = [&](exports::ExportFormat format, std::string chip, std::string dest = "") {
-    if (dest.empty()) dest = chip;
-    return [&, format, chip, dest](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      auto* f = feature(app);
-      if (!f->page_open || !page(host)) {
-        ctrl_e(host, wait);
-        return false;
-      }
-      // Messages only: the MBOX before asked for its attachments too.
-      if (f->options.content != export_feature::ExportContent::Messages) reach(page(host), "export:content:messages", wait);
-      else if (f->options.format != format) reach(page(host), "export:format:" + chip, wait);
-      else if (!f->options.destination && !f->destination_dialog) reach(page(host), "export:destination", wait);
-      return f->options.content == export_feature::ExportContent::Messages && f->options.format == format &&
-             f->options.destination == out / dest;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = *app.registry().find<export_feature::ExportFeature>();
+    auto page = [&] { return ui::testing::child_titled(d.host(), page_title); };
+    auto complete = [&] { return ui::testing::child_titled(d.host(), complete_title); };
+    auto folder_index = [&](std::string_view name) -> std::optional<std::size_t> {
+      const auto& folders = app.context().store().folders;
+      for (std::size_t i = 0; i < folders.size(); ++i)
+        if (folders[i].name == name) return i;
+      return std::nullopt;
     };
-  };
-  steps.push_back({"MBOX is refused for loose messages", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     // MBOX with a destination, Export: the refusal, the page closed.
-                     if (f->page_open) {
-                       if (f->options.format != exports::ExportFormat::Mbox) reach(page(host), "export:format:mbox", wait);
-                       else if (!f->options.destination) f->options.destination = out / "never.mbox";  // typed in the dialog
-                       else click(page(host), "export:start", wait);
-                     }
-                     refused_status = app.state().status_text.text();
-                     return !f->page_open && refused_status.starts_with("Mbox is not offered");
-                   }});
-  steps.push_back({"the page again, EML and a folder", loose_format_step(exports::ExportFormat::Eml, "eml")});
-  steps.push_back({"Export of the loose folder", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     if (wait == 3) host.save_screenshot(shots / "export-page-loose.png", "export_modal");
-                     if (wait > 4) click(page(host), "export:start", wait);
-                     return !f->page_open;
-                   }});
-  steps.push_back({"Export Complete after the EML", notice_shown("export-complete-eml.png")});
-  steps.push_back({"the EML notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
-                     eml_status = app.state().status_text.text();
-                     return notice_gone(h, app, w);
-                   }});
-  steps.push_back({"the page again, MSG and a folder", loose_format_step(exports::ExportFormat::Msg, "msg")});
-  steps.push_back({"Export copies the files", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click(page(host), "export:start", wait);
-                     return !feature(app)->page_open;
-                   }});
-  steps.push_back({"Export Complete after the copies", notice_shown("export-complete-copies.png")});
-  steps.push_back({"the copies' notice closed", [&](ui::GuiHost& h, main::HalvorenApp& app, int w) {
-                     copy_status = app.state().status_text.text();
-                     return notice_gone(h, app, w);
-                   }});
+    // The attachments' extraction window, and its end (its Close button is
+    // drawn only once the run is over).
+    auto extraction_window = [&] {
+      return ui::testing::child_titled(d.host(), uicore::translate("Halvoren · Extract Attachments"));
+    };
+    auto extraction_ended = [&] { return extraction_window() && d.drawn("extract:close"); };
+    auto extraction_shown = [&] { return app.registry().find<feature_links::ExtractionLinks>()->shown(); };
+    // A chip or control of the page's scrolled steps clicked until `done`.
+    auto choose = [&](const std::string& id, const std::function<bool()>& done) {
+      d.click_in_view_until(page(), id, "\"" + id + "\" on the page did not take", done);
+    };
+    // The destination dialog asked from the page and answered `to`.
+    auto destination = [&](const fs::path& to) {
+      if (f.options.destination == to) return;
+      d.dialogs().push_answer(to);
+      choose("export:destination", [&] { return f.options.destination == to || f.destination_dialog; });
+      d.wait_until("the page's destination is not " + to.string(), [&] { return f.options.destination == to; });
+    };
+    // A date typed into the page's received-before field.
+    auto cutoff = [&](const std::string& date) {
+      d.scroll_into_view(page(), "export:cutoff");
+      d.click_spot(page(), *d.spot("export:cutoff"));
+      d.frames(2);
+      d.type(date, page());
+      d.wait_until("the cut-off was not typed", [&] { return f.options.cutoff_text == date; });
+    };
+    // Ctrl+E until the page is shown.
+    auto open_page = [&](const std::function<bool()>& ready) {
+      d.chord_until(KMOD_LCTRL, SDL_SCANCODE_E, "Ctrl+E did not open the Export page",
+                    [&] { return f.page_open && page() && ready(); }, 1200);
+    };
+    // On enron's page: None, the typed filter "mlokay", the MLOKAY subtree ticked.
+    auto mlokay_subtree = [&] {
+      open_page([&] { return d.drawn("export:filter"); });
+      d.click_until(page(), "export:none", "None did not clear the folders",
+                    [&] { return f.options.selected_folders.empty(); });
+      d.click(page(), "export:filter");
+      d.frames(2);
+      d.type("mlokay", page());
+      d.wait_until("the filter did not leave one row", [&] {
+        return f.options.selected_folders.empty() && f.options.folder_filter == "mlokay" &&
+               f.options.visible_rows.size() == 1;
+      });
+      d.click_until(page(), "export:folder:MLOKAY (Non-Privileged)", "the subtree was not ticked", [&] {
+        mlokay_key = folder_index("MLOKAY (Non-Privileged)");
+        return mlokay_key && f.options.selected_folders.size() == 5 && f.options.selected_folders.contains(*mlokay_key);
+      });
+    };
+    // Export on the page until the page closes.
+    auto start = [&](const std::string& shot) {
+      if (!shot.empty()) d.screenshot(shot, "export_modal");
+      d.click_until(page(), "export:start", "Export did not start the job", [&] { return !f.page_open; });
+    };
+    // The folder pane's menu of `folder`: its picture, then `entry`.
+    auto folder_menu = [&](const std::string& folder, const std::string& entry) {
+      d.open_folder_menu(folder, entry);
+      d.frames(3);
+      d.screenshot("export-folder-menu");
+      d.choose_from_folder_menu(folder, entry, "the folder menu's " + entry + " asked nothing",
+                                [&] { return f.confirmation.has_value(); });
+    };
+    // PROCEED in the confirm window (pictured) until its dialog has been asked.
+    auto proceed = [&](std::size_t asked) {
+      d.wait_until("the confirm window was not shown",
+                   [&] { return ui::testing::child_titled(d.host(), confirm_title) && d.drawn("confirm:proceed"); });
+      d.frames(3);
+      d.screenshot(fmt::format("export-confirm-{}", asked), "confirm_operation_modal");
+      d.click_until(ui::testing::child_titled(d.host(), confirm_title), "confirm:proceed", "PROCEED asked nothing",
+                    [&] { return !f.confirmation && d.dialogs().asked().size() >= asked; });
+    };
+    // Export Complete shown after the job (pictured when `shot` is named),
+    // the status line then, and Done closing it.
+    auto notice = [&](const std::string& shot, std::string* status) {
+      d.wait_until("Export Complete was not shown", [&] {
+        return !f.running && !f.copy && app.state().export_notice && complete() && d.drawn(done_text);
+      }, kJobTime);
+      if (!shot.empty()) d.screenshot(shot, "export_complete_modal");
+      if (status) *status = app.state().status_text.text();
+      d.click_until(complete(), done_text, "Done did not close Export Complete",
+                    [&] { return !app.state().export_notice.has_value(); });
+    };
+    // The next job held after its first message (the job's test seam).
+    auto hold_next = [&](std::shared_ptr<Hold> hold) {
+      f.after_message = [hold](std::uint64_t done) {
+        if (done == 1) hold->wait();
+      };
+    };
+    // Cancel in the Exporting window while the job is held (then let go),
+    // and the cancelled job's end: its line, and no Export Complete for it.
+    auto cancel_held = [&](std::shared_ptr<Hold> hold, const std::string& shot, std::string& status) {
+      const std::string exporting(uicore::translate("Halvoren · Exporting"));
+      d.wait_until("the job was not held after its first message", [&] {
+        return f.running && ui::testing::child_titled(d.host(), exporting) && hold->held() &&
+               app.state().status_text.text().starts_with("Exporting 1 of ");
+      }, kJobTime);
+      d.screenshot(shot, "export_progress_modal");
+      d.click_until(ui::testing::child_titled(d.host(), exporting), "export:stop", "Cancel did not cancel the job",
+                    [&] { return f.running && f.running->job.cancel.cancelled(); });
+      f.after_message = nullptr;
+      hold->release();
+      d.wait_until("the cancelled job did not end", [&] { return !f.running; }, kJobTime);
+      d.frames(10);
+      status = app.state().status_text.text();
+      if (app.state().export_notice) notices_after_cancel.push_back(app.state().export_notice->title);
+    };
 
-  steps.push_back({"the next export held after its first file", hold_next_export(eml_hold)});
-  steps.push_back({"the page again, EML to be cancelled",
-                   loose_format_step(exports::ExportFormat::Eml, "eml", "eml-cancelled")});
-  steps.push_back({"Export of the loose folder again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click(page(host), "export:start", wait);
-                     return !feature(app)->page_open;
-                   }});
-  steps.push_back({"Cancel clicked while the EML files are written", cancel_when_held(eml_hold, "export-cancel-eml.png")});
-  steps.push_back({"the cancelled EML export ended", cancelled_end(eml_cancel_status)});
+    // OPEN FILE on enron.pst.
+    d.open_file(enron);
+    d.wait_until("enron.pst did not open", [&] {
+      const auto& ev = app.context().store();
+      return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty() && !ev.index_rx;
+    }, kJobTime);
+    // Ctrl+E, the MLOKAY subtree, the PST chip and a destination.
+    mlokay_subtree();
+    choose("export:format:pst", [&] { return f.options.format == exports::ExportFormat::Pst; });
+    destination(pst_out);
+    // Every language fits the page: the fixed controls lie wholly in the
+    // window; the steps' scroll only ever cuts them at the top or bottom,
+    // never at the side.
+    static const std::set<std::string> fixed = {"export:all", "export:none", "export:invert", "export:filter",
+                                                "export:start", "export:cancel", "export:blocking"};
+    int lang = 0;
+    d.each_language([&](const std::string&) {
+      const int at = lang++;
+      int seen = 0;
+      for (const auto& i : d.items())
+        if (i.id.starts_with("export:")) {
+          ++seen;
+          const bool across = i.min.x >= i.clip_min.x - 0.5f && i.max.x <= i.clip_max.x + 0.5f;
+          if ((fixed.contains(i.id) && !i.inside()) || (!i.id.starts_with("export:folder:") && !across))
+            outside.push_back(fmt::format("{} (language {})", i.id, at));
+        }
+      if (seen < 10) outside.push_back(fmt::format("{} controls (language {})", seen, at));
+      if (at == 7) d.screenshot("export-page-german", "export_modal");
+    }, 3);
+    d.frames(2);
+    // Export: the job runs (its Exporting window pictured) to Export Complete.
+    d.screenshot("export-page", "export_modal");
+    d.click_until(page(), "export:start", "Export did not start the job",
+                  [&] { return !f.page_open && (f.running || app.state().export_notice); });
+    notice("export-complete-pst", &pst_status);
 
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-        if (auto k = custody::run_custody().sink().log_key()) log_keys.insert(*k);
-      },
-      shots / "export-stuck.png", 4000);
-  ui::set_item_record(nullptr);
+    // The folder menu's "Export this folder…": a name without extension
+    // exports an MBOX; then the .mbox.
+    d.dialogs().push_answer(out / "Personal-typed");
+    folder_menu("Personal", "export_folder");
+    proceed(3);
+    notice("", nullptr);
+    d.dialogs().push_answer(mbox_out);
+    folder_menu("Personal", "export_folder");
+    proceed(4);
+    notice("export-complete-mbox", &mbox_status);
+    // "Extract attachments…" runs to its end in its window.
+    d.dialogs().push_answer(out / "attachments");
+    folder_menu("Personal", "extract_attachments");
+    proceed(5);
+    d.wait_until("the extraction did not end", extraction_ended, kJobTime);
+    d.screenshot("export-extraction", "extract_attachments_modal");
+    d.click_until(extraction_window(), "extract:close", "Close did not close the extraction window",
+                  [&] { return !extraction_shown(); });
+    d.frames(6);
+    d.click_until(complete(), done_text, "Done did not close the extraction's notice",
+                  [&] { return !app.state().export_notice.has_value(); });
+    // A folder export cancelled in its Exporting window.
+    hold_next(pst_hold);
+    d.dialogs().push_answer(out / "cancelled.pst");
+    folder_menu("Personal", "export_folder");
+    proceed(6);
+    cancel_held(pst_hold, "export-cancel-pst", pst_cancel_status);
+
+    // The page again: MSG files of the subtree with a received-date
+    // cut-off (what came before it is withheld and listed).
+    mlokay_subtree();
+    choose("export:format:msg", [&] { return f.options.format == exports::ExportFormat::Msg; });
+    destination(out / "enron-msg");
+    cutoff("2001-08-01");
+    start("export-page-msg");
+    notice("export-complete-msg", &msg_status);
+    // An MBOX with its attachments and a cut-off: the export's line and
+    // notice stay when the extraction that follows ends; its notice waits
+    // behind.
+    mlokay_subtree();
+    choose("export:format:mbox", [&] { return f.options.format == exports::ExportFormat::Mbox; });
+    choose("export:content:both", [&] { return f.options.content == export_feature::ExportContent::Both; });
+    destination(out / "mlokay-both.mbox");
+    cutoff("2001-08-01");
+    start("");
+    d.wait_until("the extraction after the MBOX did not end", [&] { return !f.running && extraction_ended(); }, kJobTime);
+    d.frames(6);  // frames for the last results
+    both_status = app.state().status_text.text();
+    if (app.state().export_notice) both_titles.push_back(app.state().export_notice->title);
+    d.screenshot("export-both-notice", "export_complete_modal");
+    d.click_until(extraction_window(), "extract:close", "Close did not close the extraction window",
+                  [&] { return !extraction_shown(); });
+    d.frames(6);
+    // The export's notice (the extraction's result is its window's).
+    if (app.state().export_notice && (both_titles.empty() || both_titles.back() != app.state().export_notice->title))
+      both_titles.push_back(app.state().export_notice->title);
+    d.click_until(complete(), done_text, "Done did not close the MBOX's notice",
+                  [&] { return !app.state().export_notice.has_value(); });
+
+    // OPEN FOLDER on a folder of EML files; Ctrl+E ticks every row.
+    // (Ctrl+Shift+O again while the dialog is not asked: the press right
+    // after Export Complete closes can go unread.)
+    const std::size_t asked = d.dialogs().asked().size();
+    d.dialogs().push_answer(hunny);
+    d.chord_until(KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, "Ctrl+Shift+O did not ask for the folder",
+                  [&] { return d.dialogs().asked().size() > asked; });
+    d.wait_loose_read();
+    d.wait_until("the folder is not the evidence",
+                 [&] { return app.state().evidence_kind == shell::EvidenceKind::LooseFolder; });
+    open_page([&] {
+      return !f.rows.empty() && f.options.selected_folders.size() == f.rows.size() && d.drawn("export:format:mbox");
+    });
+    // MBOX with a destination, Export: the refusal, the page closed.
+    choose("export:format:mbox", [&] { return f.options.format == exports::ExportFormat::Mbox; });
+    f.options.destination = out / "never.mbox";  // typed in the dialog
+    d.click_until(page(), "export:start", "MBOX was not refused for loose messages", [&] {
+      refused_status = app.state().status_text.text();
+      return !f.page_open && refused_status.starts_with("Mbox is not offered");
+    });
+    // The page opened again with a loose format chosen (messages only: the
+    // MBOX before asked for its attachments too) and a folder typed in the
+    // destination dialog.
+    auto loose_format = [&](exports::ExportFormat format, const std::string& chip, const std::string& dest) {
+      open_page([] { return true; });
+      choose("export:content:messages", [&] { return f.options.content == export_feature::ExportContent::Messages; });
+      choose("export:format:" + chip, [&] { return f.options.format == format; });
+      destination(out / dest);
+    };
+    loose_format(exports::ExportFormat::Eml, "eml", "eml");
+    start("export-page-loose");
+    notice("export-complete-eml", &eml_status);
+    // MSG for loose messages copies the files.
+    loose_format(exports::ExportFormat::Msg, "msg", "msg");
+    start("");
+    notice("export-complete-copies", &copy_status);
+    // An EML export cancelled while its files are written.
+    hold_next(eml_hold);
+    loose_format(exports::ExportFormat::Eml, "eml", "eml-cancelled");
+    start("");
+    cancel_held(eml_hold, "export-cancel-eml", eml_cancel_status);
+  });
   uicore::set_current_ui_language(0);
   EXPECT_EQ(code, 0);
-  std::vector<std::string> expected;
-  for (auto& s : steps) expected.push_back(s.first);
-  ASSERT_EQ(done, expected);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   EXPECT_TRUE(outside.empty()) << fmt::format("{}", fmt::join(outside, "\n"));
   EXPECT_TRUE(progress_seen || fs::exists(pst_out));
 
@@ -807,73 +681,41 @@ TEST(ExportGui, ChipTooltipsStayInsideTheExportWindow) {
     fx.message(fx.folder("Inbox"), {.subject = "Quarterly figures", .sender_name = "Alice", .body_text = "Body."});
     fx.save(pst);
   }
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
   const std::vector<std::string> chips = {"export:content:messages", "export:content:attachments", "export:content:both",
                                           "export:format:pst",       "export:format:mbox",         "export:format:eml",
                                           "export:format:msg"};
   const std::vector<uicore::UiLanguage> languages = {uicore::language_row_from_code("en"),
                                                      uicore::language_row_from_code("de")};
-  std::vector<ui::RecordedItem> items;
   std::map<std::string, ui::RecordedItem> tips;  // language and chip -> its tooltip
-  enum class Step { Open, Page, Hover, Done } step = Step::Open;
-  std::size_t lang = 0, chip = 0;
-  int wait = 0;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    if (owned) app.set_file_dialogs(std::move(owned));
-    host.pacer().request_repaint();
-    if (frame > 6000 || step == Step::Done) return false;
-    ++wait;
-    const std::vector<ui::RecordedItem> seen = items;
-    items.clear();
-    ui::set_item_record(&items);
-    auto find = [&](std::string_view id) { return main::testing::recorded(seen, id); };
-    SDL_Window* page = ui::testing::child_titled(host, std::string(uicore::translate(export_feature::kExportTitle)));
-    switch (step) {
-      case Step::Open:
-        if (main::testing::open_and_select_inbox(host, app, *dialogs, wait)) step = Step::Page, wait = 0;
-        break;
-      case Step::Page:
-        if (wait % 60 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, true);
-        if (wait % 60 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, false);
-        if (page && find(chips[0])) {
-          uicore::set_current_ui_language(languages[lang]);
-          step = Step::Hover, wait = 0;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    auto& f = *d.app().registry().find<export_feature::ExportFeature>();
+    const std::string page_title(uicore::translate(export_feature::kExportTitle));
+    auto page = [&] { return ui::testing::child_titled(d.host(), page_title); };
+    d.open_file(pst);
+    d.wait_store_open();
+    d.pick_folder("Inbox");
+    d.wait_until("the Inbox's rows were not read", [&] { return !d.app().context().store().view.message_rows.empty(); });
+    d.chord_until(KMOD_LCTRL, SDL_SCANCODE_E, "Ctrl+E did not open the Export page",
+                  [&] { return f.page_open && page() && d.drawn(chips[0]); }, 1200);
+    for (std::size_t lang = 0; lang < languages.size(); ++lang) {
+      uicore::set_current_ui_language(languages[lang]);
+      for (const auto& chip : chips) {
+        // Pointed at (again every 20 frames), the chip shows its tooltip
+        // from the eighth frame on.
+        for (int tries = 0;; ++tries) {
+          if (tries == 20) d.stop("the chip " + chip + " showed no tooltip");
+          d.scroll_into_view(page(), chip);
+          d.move_to(page(), static_cast<int>(d.spot(chip)->x), static_cast<int>(d.spot(chip)->y));
+          d.frames(8);
+          if (d.wait_for([&] { return d.drawn("tooltip"); }, 12)) break;
         }
-        break;
-      case Step::Hover: {
-        const ui::RecordedItem* c = find(chips[chip]);
-        if (!page || !c) break;
-        if (!c->inside()) {
-          if (wait % 10 == 1)
-            ui::testing::mouse_wheel(page, int((c->clip_min.x + c->clip_max.x) / 2),
-                                     int((c->clip_min.y + c->clip_max.y) / 2), c->max.y > c->clip_max.y ? -2 : 2);
-          break;
-        }
-        if (wait % 20 == 2) ui::testing::mouse_move(page, int((c->min.x + c->max.x) / 2), int((c->min.y + c->max.y) / 2));
-        const ui::RecordedItem* tip = find("tooltip");
-        if (wait % 20 > 8 && tip) {
-          tips[std::to_string(lang) + " " + chips[chip]] = *tip;
-          wait = 0;
-          if (++chip == chips.size()) {
-            chip = 0;
-            if (++lang == languages.size()) step = Step::Done;
-            else uicore::set_current_ui_language(languages[lang]);
-          }
-        }
-        if (wait > 400) step = Step::Done;
-        break;
+        tips[std::to_string(lang) + " " + chip] = *d.item("tooltip");
       }
-      case Step::Done:
-        break;
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
+  });
   uicore::set_current_ui_language(languages[0]);
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(tips.size(), chips.size() * languages.size()) << "not every chip showed its tooltip";
   for (const auto& [which, tip] : tips)
     EXPECT_TRUE(tip.inside()) << which << ": the tooltip " << tip.min.x << ", " << tip.min.y << " - " << tip.max.x

@@ -34,7 +34,7 @@
 #include "pst/writer/fixture.hpp"
 #include "src/run_custody/custody_session.hpp"
 #include "src/features/export/register.hpp"
-#include "src/features/export/tests/export_steps.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;
@@ -43,8 +43,6 @@ using integrity::testing_tsa::LocalTsa;
 using integrity::testing_tsa::Mode;
 
 namespace {
-
-using store_views::testing::WindowSteps;
 
 // A loopback port where nothing listens (bound, then closed).
 int closed_port() {
@@ -96,78 +94,51 @@ TEST(TsaGui, TheTimeStampOfAnExportSaysWhyItFailedAndKeepsAValidToken) {
   rounds.push_back({"garbage", Mode::Html, env.dir() / "garbage.mbox", {}, {}, {}});
   rounds.push_back({"valid", Mode::Grant, env.dir() / "valid.mbox", {}, {}, {}});
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  for (const auto& r : rounds) dialogs->push_answer(r.mbox);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto feature = [](main::HalvorenApp& app) { return app.registry().find<export_feature::ExportFeature>(); };
-  auto spot = [&](std::string_view id) { return store_views::testing::recorded_spot(items, id); };
-  auto click = [&](SDL_Window* w, std::string_view id, int wait, int period = 20) {
-    store_views::testing::click_recorded(w, spot(id), wait, period, SDL_BUTTON_LEFT);
-  };
-
-  WindowSteps steps;
-  steps.push_back({"opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                     const auto& ev = app.context().store();
-                     return !dialogs->asked().empty() && ev.state == browser::PstOpenState::StoreOpen &&
-                            !ev.folders.empty() && !ev.index_rx && wait > 10;
-                   }});
-  for (std::size_t n = 0; n < rounds.size(); ++n) {
-    Round& r = rounds[n];
-    steps.push_back({r.name + ": the authority set", [&](ui::GuiHost&, main::HalvorenApp&, int) {
-                       if (r.mode) {
-                         r.tsa = std::make_unique<LocalTsa>(env.dir() / ("authority-" + r.name), *r.mode);
-                         if (!r.tsa->ready()) {
-                           ADD_FAILURE() << r.tsa->setup_error();
-                           return true;
-                         }
-                         r.url = r.tsa->url();
-                       } else {
-                         r.url = fmt::format("http://127.0.0.1:{}/tsa", closed_port());
-                       }
-                       uicore::SharedSettings s = uicore::load_shared_settings();
-                       s.tsa_url = r.url;
-                       EXPECT_TRUE(uicore::save_shared_settings(s));
-                       return true;
-                     }});
-    steps.push_back({r.name + ": Export this folder…", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       return export_feature::testing::export_folder_from_menu(host, app, items, "Inbox", wait);
-                     }});
-    steps.push_back({r.name + ": PROCEED", [&, n](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       SDL_Window* w =
-                           ui::testing::child_titled(host, std::string(uicore::translate(export_feature::kConfirmTitle)));
-                       if (wait > 10) click(w, "confirm:proceed", wait);
-                       return !feature(app)->confirmation && dialogs->asked().size() > n + 1;
-                     }});
-    steps.push_back({r.name + ": Export Complete", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-                       auto* f = feature(app);
-                       if (f->running || f->copy || !app.state().export_notice) return false;
-                       SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Export Complete"));
-                       if (!w || !spot(uicore::translate("Done"))) return false;
-                       host.save_screenshot(shots / ("tsa-" + r.name + ".png"));
-                       r.status = app.state().status_text.text();
-                       return true;
-                     }});
-    steps.push_back({r.name + ": Done", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       click(ui::testing::child_titled(host, uicore::translate("Halvoren · Export Complete")),
-                             uicore::translate("Done"), wait);
-                       return !app.state().export_notice.has_value();
-                     }});
-  }
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "tsa-stuck.png");
-  ui::set_item_record(nullptr);
-  ASSERT_EQ(done.size(), steps.size());
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "tsa-stuck";
+  const int code = d.run([&] {
+    auto& f = *d.app().registry().find<export_feature::ExportFeature>();
+    d.open_file(pst);
+    d.wait_until("the store did not open", [&] {
+      const auto& ev = d.app().context().store();
+      return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty() && !ev.index_rx;
+    });
+    const std::string confirm(uicore::translate(export_feature::kConfirmTitle));
+    const std::string complete(uicore::translate("Halvoren · Export Complete"));
+    const std::string done(uicore::translate("Done"));
+    for (std::size_t n = 0; n < rounds.size(); ++n) {
+      Round& r = rounds[n];
+      // The authority set in settings.ini.
+      if (r.mode) {
+        r.tsa = std::make_unique<LocalTsa>(env.dir() / ("authority-" + r.name), *r.mode);
+        if (!r.tsa->ready()) d.stop(r.tsa->setup_error());
+        r.url = r.tsa->url();
+      } else {
+        r.url = fmt::format("http://127.0.0.1:{}/tsa", closed_port());
+      }
+      uicore::SharedSettings s = uicore::load_shared_settings();
+      s.tsa_url = r.url;
+      EXPECT_TRUE(uicore::save_shared_settings(s));
+      // Export this folder… → PROCEED → Export Complete → Done.
+      d.dialogs().push_answer(r.mbox);
+      d.choose_from_folder_menu("Inbox", "export_folder", r.name + ": the folder menu did not ask to confirm",
+                                [&] { return f.confirmation.has_value(); });
+      d.wait_until(r.name + ": the confirm window did not open",
+                   [&] { return ui::testing::child_titled(d.host(), confirm); });
+      d.click_until(ui::testing::child_titled(d.host(), confirm), "confirm:proceed",
+                    r.name + ": PROCEED did not ask for the .mbox",
+                    [&] { return !f.confirmation && d.dialogs().asked().size() > n + 1; });
+      d.wait_until(r.name + ": Export Complete was not shown", [&] {
+        return !f.running && !f.copy && d.app().state().export_notice && ui::testing::child_titled(d.host(), complete) &&
+               d.drawn(done);
+      }, std::chrono::seconds(300));
+      d.screenshot("tsa-" + r.name);
+      r.status = d.app().state().status_text.text();
+      d.click_until(ui::testing::child_titled(d.host(), complete), done, r.name + ": Done did not close Export Complete",
+                    [&] { return !d.app().state().export_notice.has_value(); });
+    }
+  });
+  ASSERT_FALSE(::testing::Test::HasFailure());
   EXPECT_EQ(code, 0);
 
   // Nothing listens: the address and curl's reason.

@@ -115,29 +115,8 @@ TEST(RecoveryCheckpointInProgram, ReScanResumesFromTheSavedCheckpointAndACutOneI
     fx.save(pst);
   }
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
   ResumeMethods methods;
   const std::string title = "Halvoren · Data Recovery";
-  auto spot = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root"))
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  auto click_rescan = [&](ui::GuiHost& host, int wait) {
-    SDL_Window* w = window_titled(host, title);
-    auto p = spot(std::string(uicore::translate("Re-scan")));
-    if (!w || !p) return;
-    if (wait % 40 == 2) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
-    if (wait % 40 == 4) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), false);
-  };
-  auto feature = [](main::HalvorenApp& app) -> recovery_feature::RecoveryFeature& {
-    return recovery_feature::testing::feature(app);
-  };
   std::string key, refused_reason, refused_status;
   std::vector<std::string> words;
   bool reused_drawn = false, refusal_drawn_running = false, refusal_drawn_review = false;
@@ -146,106 +125,88 @@ TEST(RecoveryCheckpointInProgram, ReScanResumesFromTheSavedCheckpointAndACutOneI
   std::size_t resumed_prior = 0;
   std::optional<recovery::MethodRun> resumed;
 
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"started", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) feature(app).methods = methods.table();
-                     return wait > 5;
-                   }});
-  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (!recovery_feature::testing::open_with_ctrl_o(host, app, *dialogs, pst, wait)) return false;
-                     key = app.context().store().source_sha256.value_or("");
-                     return !key.empty();
-                   }});
-  steps.push_back({"data recovery clicked, the scrape cut off", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     recovery_feature::testing::click_data_recovery(host, items, wait);
-                     auto& f = feature(app);
-                     if (!f.last_result || f.running) return false;
-                     serial = f.result_serial;
-                     others_before_resume = methods.others;
-                     return true;
-                   }});
-  steps.push_back({"re-scan resumes: three methods reused", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!methods.latched) {
-                       click_rescan(host, wait);
-                       return false;
-                     }
-                     // The rows' words as drawn: "{n} REUSED" for the three finished methods.
-                     words.clear();
-                     int reused = 0;
-                     for (const auto& it : items)
-                       if (it.id.starts_with("recovery_method_word_")) {
-                         words.push_back(it.id);
-                         if (it.id.ends_with(" REUSED") && !it.id.starts_with("recovery_method_word_0:")) ++reused;
-                       }
-                     if (reused < 3) return false;
-                     reused_drawn = true;
-                     host.save_screenshot(shots / "recovery-resumed.png", recovery_feature::kRecoveryWindowKey);
-                     return f.running;
-                   }});
-  steps.push_back({"released, the resumed run completes", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) methods.release = true;
-                     auto& f = feature(app);
-                     if (f.running || !f.last_result || f.result_serial == serial) return false;
-                     serial = f.result_serial;
-                     resumed = *f.last_result;
-                     others_after_resume = methods.others;
-                     resumed_at = methods.resumed_at;
-                     resumed_prior = methods.prior;
-                     methods.release = false;
-                     return true;
-                   }});
-  steps.push_back({"the saved checkpoint cut short, re-scan says so", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (wait == 1) {
-                       auto fp = checkpoints::evidence_fingerprint(pst);
-                       auto path = fp ? checkpoints::carve_checkpoint_path(*fp) : std::nullopt;
-                       if (!path || !fs::exists(*path)) {
-                         ADD_FAILURE() << "no saved checkpoint";
-                         return true;
-                       }
-                       fs::resize_file(*path, fs::file_size(*path) / 2);
-                     }
-                     if (!methods.latched) {
-                       click_rescan(host, wait);
-                       return false;
-                     }
-                     if (!f.checkpoint_refused) return false;
-                     refused_reason = *f.checkpoint_refused;
-                     const std::string line = uicore::translate_fill(
-                         "The saved scan could not be read ({reason}); scanning again.", {{"reason", refused_reason}});
-                     if (!spot(line)) return false;
-                     refusal_drawn_running = true;
-                     host.save_screenshot(shots / "recovery-checkpoint-refused.png", recovery_feature::kRecoveryWindowKey);
-                     return true;
-                   }});
-  steps.push_back({"released, the review says it too", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) methods.release = true;
-                     auto& f = feature(app);
-                     if (f.running || !f.last_result || f.result_serial == serial) return false;
-                     refused_status = app.state().status_text.text();
-                     const std::string line = uicore::translate_fill(
-                         "The saved scan could not be read ({reason}); scanning again.", {{"reason", refused_reason}});
-                     if (!spot(line)) return false;
-                     refusal_drawn_review = true;
-                     host.save_screenshot(shots / "recovery-checkpoint-refused-review.png",
-                                          recovery_feature::kRecoveryWindowKey);
-                     return wait > 4;
-                   }});
-
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "recovery-checkpoint-stuck.png");
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "recovery-checkpoint-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = recovery_feature::testing::feature(app);
+    auto spot = [&](const std::string& id) { return recovery_feature::testing::spot_in(d, id, true); };
+    const std::string rescan(uicore::translate("Re-scan"));
+    // "Re-scan" in the window until the scrape runs again (and waits).
+    auto rescan_until_latched = [&] {
+      d.click_spot_until(window_titled(d.host(), title), [&] { return spot(rescan); }, "Re-scan did not run the scrape",
+                         [&] { return methods.latched.load(); }, 3000, 40);
+    };
+    f.methods = methods.table();
+    d.frames(5);
+    // The store opened with Ctrl+O.
+    d.open_file(pst);
+    d.wait_until("the store did not open", [&] {
+      const auto& ev = app.context().store();
+      return ev.path == pst && !ev.index_rx && ev.state == browser::PstOpenState::StoreOpen &&
+             !ev.recovery_window_open && !f.last_result && ev.source_sha256;
+    }, std::chrono::seconds(120));
+    key = *app.context().store().source_sha256;
+    // DATA RECOVERY on the rail: the first run's scrape is cut off.
+    recovery_feature::testing::click_data_recovery(d, "data recovery did not run",
+                                                   [&] { return f.last_result && !f.running; });
+    serial = f.result_serial;
+    others_before_resume = methods.others;
+    // Re-scan resumes: the rows' words as drawn, "{n} REUSED" for the three
+    // finished methods.
+    rescan_until_latched();
+    d.wait_until("the three finished methods were not drawn as reused", [&] {
+      words.clear();
+      int reused = 0;
+      for (const auto& it : d.items())
+        if (it.id.starts_with("recovery_method_word_")) {
+          words.push_back(it.id);
+          if (it.id.ends_with(" REUSED") && !it.id.starts_with("recovery_method_word_0:")) ++reused;
+        }
+      return reused >= 3 && f.running;
+    });
+    reused_drawn = true;
+    d.screenshot("recovery-resumed", recovery_feature::kRecoveryWindowKey);
+    // Released, the resumed run completes.
+    methods.release = true;
+    d.wait_until("the resumed run did not complete",
+                 [&] { return !f.running && f.last_result && f.result_serial != serial; }, std::chrono::seconds(120));
+    serial = f.result_serial;
+    resumed = *f.last_result;
+    others_after_resume = methods.others;
+    resumed_at = methods.resumed_at;
+    resumed_prior = methods.prior;
+    methods.release = false;
+    // The saved checkpoint cut short: Re-scan says so while it runs.
+    auto fp = checkpoints::evidence_fingerprint(pst);
+    auto path = fp ? checkpoints::carve_checkpoint_path(*fp) : std::nullopt;
+    if (!path || !fs::exists(*path)) d.stop("no saved checkpoint");
+    fs::resize_file(*path, fs::file_size(*path) / 2);
+    rescan_until_latched();
+    auto refusal_line = [&] {
+      return uicore::translate_fill("The saved scan could not be read ({reason}); scanning again.",
+                                    {{"reason", refused_reason}});
+    };
+    d.wait_until("the refusal was not said in the window", [&] {
+      if (!f.checkpoint_refused) return false;
+      refused_reason = *f.checkpoint_refused;
+      return spot(refusal_line()).has_value();
+    });
+    refusal_drawn_running = true;
+    d.screenshot("recovery-checkpoint-refused", recovery_feature::kRecoveryWindowKey);
+    // Released: the review says it too.
+    methods.release = true;
+    d.wait_until("the review did not say the refusal", [&] {
+      return !f.running && f.last_result && f.result_serial != serial && spot(refusal_line());
+    }, std::chrono::seconds(120));
+    d.frames(4);
+    refused_status = app.state().status_text.text();
+    refusal_drawn_review = spot(refusal_line()).has_value();
+    d.screenshot("recovery-checkpoint-refused-review", recovery_feature::kRecoveryWindowKey);
+  });
   methods.release = true;
-  ui::set_item_record(nullptr);
   EXPECT_EQ(code, 0);
-  std::vector<std::string> expected;
-  for (auto& s : steps) expected.push_back(s.first);
-  EXPECT_EQ(done, expected);
+  EXPECT_FALSE(::testing::Test::HasFailure());
 
   // The resume: the scrape at its cursor with its saved fragment, the other
   // three drawn as reused and not run again.

@@ -31,6 +31,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/helpers.hpp"
@@ -202,27 +203,12 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
   fs::create_directories(saved.parent_path());
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
   const auto snap2 = halvoren::testing::EvidenceSnapshot::take(unreadable);
-  const fs::path shots = halvoren::testing::artifacts_dir();
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
+  const fs::path csv = env.dir() / "out" / "results.csv";
   TestMethods methods;
-  auto spot = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  // The same in the main window only (a child window may carry the label too).
-  auto spot_main = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && !it.window.starts_with("##child_root"))
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
   const std::string title = "Halvoren · Data Recovery";
-  std::string key, status_after_run, status_again, clipboard, unreadable_status;
+  const std::string unreadable_said = "This file's structure could not be read. Recovering its messages from the raw bytes.";
+  std::string key, status_after_run, status_again, clipboard, unreadable_status, export_status, export_name;
   bool examined_drawn = false;
   std::size_t frozen_size = 0, frozen_total = 0, marks_before_rescan = 0, marks_after_rescan = 0;
   bool intact_mark_kept = false;
@@ -230,362 +216,261 @@ TEST(RecoveryWindowInProgram, RunReviewMarksDetailsSaveAndTheOtherWaysIn) {
   bool refused_small = false, tiles_seen = false, loose_disabled = false;
   std::string loose_hover;
   int window_w = 0, window_h = 0;
-
-  store_views::testing::WindowSteps steps;
-  auto feature = [](main::HalvorenApp& app) -> recovery_feature::RecoveryFeature& {
-    return *app.registry().find<recovery_feature::RecoveryFeature>();
-  };
-  // A click in the recovery window at a recorded control.
-  auto click_at = [&](ui::GuiHost& host, const std::string& id, int wait, int at, Uint16 mods = KMOD_NONE) {
-    SDL_Window* w = window_titled(host, title);
-    if (!w) return false;
-    if (wait == at) {
-      auto p = spot(id);
-      if (!p) return false;
-      if (mods) ui::testing::key_in(w, mods & KMOD_SHIFT ? SDL_SCANCODE_LSHIFT : SDL_SCANCODE_LCTRL, true, mods);
-      ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
-    }
-    if (wait == at + 2) {
-      auto p = spot(id);
-      ui::testing::mouse_button(w, p ? static_cast<int>(p->x) : 0, p ? static_cast<int>(p->y) : 0, false);
-    }
-    if (wait == at + 3 && mods)
-      ui::testing::key_in(w, mods & KMOD_SHIFT ? SDL_SCANCODE_LSHIFT : SDL_SCANCODE_LCTRL, false, KMOD_NONE);
-    return true;
-  };
-  auto key_at = [&](ui::GuiHost& host, SDL_Scancode sc, int wait, int at) {
-    SDL_Window* w = window_titled(host, title);
-    if (!w) return;
-    if (wait == at) ui::testing::key_in(w, sc, true);
-    if (wait == at + 2) ui::testing::key_in(w, sc, false);
-  };
-  auto ctrl_o = [&](ui::GuiHost& host, int wait, bool shift = false) {
-    if (wait == 2) ui::testing::chord_in(host.main_window(), shift ? (KMOD_LCTRL | KMOD_LSHIFT) : KMOD_LCTRL,
-                                         SDL_SCANCODE_O, true);
-    if (wait == 4) ui::testing::chord_in(host.main_window(), shift ? (KMOD_LCTRL | KMOD_LSHIFT) : KMOD_LCTRL,
-                                         SDL_SCANCODE_O, false);
-  };
-
-  steps.push_back({"started", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) feature(app).methods = methods.table();
-                     return wait > 5;
-                   }});
-  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     ctrl_o(host, wait);
-                     const auto& ev = app.context().store();
-                     if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx) {
-                       key = *ev.source_sha256;
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"recover deleted items clicked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& rd = store_views::testing::store_reading(app);
-                     if (wait == 3) host.save_screenshot(shots / "recovery-entry.png");
-                     store_views::testing::click_spot(host, std::vector<feature_links::StoreReading::RowSpot>{rd.recovered_entry}, 0, wait - 4);
-                     return wait > 8 && window_titled(host, title) && feature(app).running && methods.latched;
-                   }});
-  steps.push_back({"the window refuses 800 x 500", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     SDL_Window* w = window_titled(host, title);
-                     if (!w) return false;
-                     if (wait == 2) SDL_SetWindowSize(w, 800, 500);
-                     if (wait == 12) {
-                       SDL_GetWindowSize(w, &window_w, &window_h);
-                       refused_small = window_w >= 900 && window_h >= 560;
-                       SDL_SetWindowSize(w, 1440, 900);
-                     }
-                     return wait > 20;
-                   }});
-  steps.push_back({"activity page while latched", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 10) host.save_screenshot(shots / "recovery-activity.png", recovery_feature::kRecoveryWindowKey);
-                     return wait > 12 && feature(app).running;
-                   }});
-  steps.push_back({"feed paused", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_at(host, std::string(uicore::translate("Pause feed to inspect")), wait, 2);
-                     auto& f = feature(app);
-                     if (wait > 4 && f.window.feed_paused) {
-                       frozen_size = f.window.feed_frozen.size();
-                       frozen_total = f.feed->total();
-                       methods.post_more = true;
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"paused list stays while the feed grows", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (f.feed->total() <= frozen_total) return false;
-                     if (wait == 20) host.save_screenshot(shots / "recovery-activity-paused.png", recovery_feature::kRecoveryWindowKey);
-                     EXPECT_EQ(f.window.feed_frozen.size(), frozen_size);
-                     return wait > 22;
-                   }});
-  steps.push_back({"released, the run completes", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) methods.release = true;
-                     auto& f = feature(app);
-                     if (!f.running && f.last_result) {
-                       status_after_run = app.state().status_text.text();
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"review shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (wait == 8) {
-                       host.save_screenshot(shots / "recovery-review.png", recovery_feature::kRecoveryWindowKey);
-                       tiles_seen = spot("recovery_row_0").has_value();
-                       const std::string size = std::to_string(fs::file_size(pst));
-                       examined_drawn = spot(size + " of the file's " + size + " bytes examined").has_value();
-                     }
-                     // Low-quality fragments hidden at first: the "@90" scrape hit is not a row.
-                     return wait > 10 && f.window.hide_low_quality && !f.window.rows.visible.empty();
-                   }});
-  steps.push_back({"hide switch off shows every fragment", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_at(host, "recovery_hide_switch", wait, 2);
-                     auto& f = feature(app);
-                     if (wait == 12) host.save_screenshot(shots / "recovery-all-fragments.png", recovery_feature::kRecoveryWindowKey);
-                     return wait > 12 && !f.window.hide_low_quality;
-                   }});
-  steps.push_back({"merge on, then off", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_at(host, "recovery_merge_switch", wait, 2);
-                     click_at(host, "recovery_merge_switch", wait, 12);
-                     auto& f = feature(app);
-                     if (wait == 8) EXPECT_TRUE(f.window.merge_same_heap);
-                     return wait > 20 && !f.window.merge_same_heap;
-                   }});
-  steps.push_back({"ctrl-click, shift-click and space mark rows", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     click_at(host, "recovery_row_0", wait, 2, KMOD_LCTRL);     // marks row 0, anchor 0
-                     click_at(host, "recovery_row_2", wait, 10, KMOD_LSHIFT);   // marks 0..2
-                     key_at(host, SDL_SCANCODE_SPACE, wait, 20);               // unmarks row 2 (selected)
-                     if (wait == 9) EXPECT_EQ(f.window.marks.size(), 1u);
-                     if (wait == 19) EXPECT_EQ(f.window.marks.size(), 3u);
-                     return wait > 26 && f.window.marks.size() == 2;
-                   }});
-  steps.push_back({"details of the heap memo", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     const auto& res = *f.last_result;
-                     std::optional<std::size_t> pos;
-                     for (std::size_t i = 0; i < f.window.rows.visible.size(); ++i)
-                       if (res.items[f.window.rows.visible[i]].fields.subject == "Heap memo") pos = i;
-                     if (!pos) return false;
-                     click_at(host, "recovery_row_" + std::to_string(*pos), wait, 2);
-                     if (wait == 12) host.save_screenshot(shots / "recovery-details.png", recovery_feature::kRecoveryWindowKey);
-                     return wait > 12 && f.window.detail_item && res.items[*f.window.detail_item].fields.subject == "Heap memo";
-                   }});
-  // At 1400 x 900 every control of the review with its details fits in
-  // all eleven languages.
-  steps.push_back({"every language fits at 1400 x 900", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     SDL_Window* w = window_titled(host, title);
-                     if (!w) return false;
-                     if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
-                     const int lang = (wait - 2) / 12;
-                     if (lang >= static_cast<int>(uicore::kLanguageCount)) {
-                       uicore::set_current_ui_language(0);
-                       return wait > 12 * uicore::kLanguageCount + 6;
-                     }
-                     if (wait >= 2 && (wait - 2) % 12 == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (wait >= 2 && (wait - 2) % 12 == 10) {
-                       if (lang == 5 || lang == 7 || lang == 8)
-                         host.save_screenshot(shots / ("recovery-details-lang" + std::to_string(lang) + ".png"),
-                                              recovery_feature::kRecoveryWindowKey);
-                       int seen = 0;
-                       for (const auto& it : items) {
-                         if (!it.window.starts_with("##child_root") || it.id.starts_with("recovery_row_")) continue;
-                         ++seen;
-                         if (!it.inside()) not_fitting.push_back(std::to_string(lang) + ": " + it.id);
-                       }
-                       if (seen < 5) not_fitting.push_back(std::to_string(lang) + ": controls not drawn");
-                     }
-                     return false;
-                   }});
-  steps.push_back({"save raw bytes", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(saved);
-                     click_at(host, std::string(uicore::translate("Save raw bytes…")), wait, 2);
-                     return wait > 4 && fs::exists(saved) && !feature(app).save_job &&
-                            app.state().status_text.text().starts_with("Saved ");
-                   }});
-  steps.push_back({"copy details", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click_at(host, std::string(uicore::translate("Copy details")), wait, 2);
-                     if (wait > 4 && app.state().status_text == "Recovered-item details copied to clipboard.") {
-                       if (char* c = SDL_GetClipboardText()) {
-                         clipboard = c;
-                         SDL_free(c);
-                       }
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"the same row again closes its details", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!f.window.detail_item || !f.window.selection.selected) return !f.window.detail_item && wait > 2;
-                     click_at(host, "recovery_row_" + std::to_string(*f.window.selection.selected), wait, 2);
-                     return false;
-                   }});
-  steps.push_back({"a row past the file's end saves what is there", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     const auto& res = *f.last_result;
-                     std::optional<std::size_t> pos;
-                     for (std::size_t i = 0; i < f.window.rows.visible.size(); ++i)
-                       if (res.items[f.window.rows.visible[i]].fields.subject == "Second heap memo") pos = i;
-                     if (!pos) return false;
-                     if (wait == 1) dialogs->push_answer(saved_tail);
-                     click_at(host, "recovery_row_" + std::to_string(*pos), wait, 2);
-                     const bool shown = f.window.detail_item && res.items[*f.window.detail_item].fields.subject == "Second heap memo";
-                     if (wait == 9 && !shown) return false;
-                     if (wait > 8) click_at(host, std::string(uicore::translate("Save raw bytes…")), wait, 10);
-                     return wait > 12 && fs::exists(saved_tail) && !f.save_job;
-                   }});
-  steps.push_back({"an intact item marked survives a re-scan", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (wait == 1) f.window.marks.clear();
-                     // Row 0 and 1 are the first intact items (High, sorted first). The
-                     // row kept in view in the last step has scrolled them away: Home
-                     // brings row 0 back and selects it, Space marks it.
-                     key_at(host, SDL_SCANCODE_HOME, wait, 3);
-                     key_at(host, SDL_SCANCODE_SPACE, wait, 6);
-                     if (wait == 10) {
-                       marks_before_rescan = f.window.marks.size();
-                       methods.release = true;
-                     }
-                     click_at(host, std::string(uicore::translate("Re-scan")), wait, 12);
-                     if (wait > 16 && f.last_result && !f.running && f.result_serial >= 2) {
-                       recovery::rebuild_visible_rows(f.window.rows, f.last_result->items, f.window.hide_low_quality,
-                                                      f.window.merge_same_heap, f.result_serial);
-                       marks_after_rescan = f.window.marks.size();
-                       intact_mark_kept = !f.window.marks.empty() && f.window.marks.begin()->intact &&
-                                          f.window.rows.keys.size() > 1 && f.window.rows.keys[0] == *f.window.marks.begin() &&
-                                          f.window.marks.count(f.window.rows.keys[1]) == 0;
-                       return true;
-                     }
-                     return false;
-                   }});
-  // "Export CSV": the results with the one intact mark, through the fake
-  // dialog; the status names the counts and the hash.
-  const fs::path csv = env.dir() / "out" / "results.csv";
-  std::string export_status, export_name;
-  steps.push_back({"export csv", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(csv);
-                     click_at(host, std::string(uicore::translate("Export CSV")), wait, 2);
-                     if (wait > 4 && fs::exists(csv) && !feature(app).export_job &&
-                         app.state().status_text.text().starts_with("Recovery exported: ")) {
-                       export_status = app.state().status_text.text();
-                       for (const auto& a : dialogs->asked())
-                         if (a.starts_with("save:")) export_name = a;
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"data recovery again names the last run", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     // The window is moved off the rail first, as a hand
-                     // drags it, so the pointer reaches the main window.
-                     if (wait == 1)
-                       if (SDL_Window* w = window_titled(host, title)) SDL_SetWindowPosition(w, 480, 80);
-                     if (wait % 40 == 2 || wait % 40 == 5) {
-                       auto p = spot_main(std::string(uicore::translate("DATA RECOVERY")));
-                       if (p)
-                         ui::testing::mouse_button(host.main_window(), static_cast<int>(p->x), static_cast<int>(p->y),
-                                                   wait % 40 == 2);
-                     }
-                     if (wait > 4 && app.state().status_text.text().starts_with("Data recovery results from last run: ")) {
-                       status_again = app.state().status_text.text();
-                       return true;
-                     }
-                     return false;
-                   }});
-  // The Findings hub's DATA RECOVERY card (Ctrl+D, then a click on it)
-  // counts the carved items and opens the window (closed first by
-  // clearing its flag).
   std::uint64_t card_value = 0, carved = 0;
-  steps.push_back({"the findings card opens the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const std::string hub_title = "Halvoren · Findings";
-                     auto& ev = app.context().store();
-                     if (wait == 1) ev.recovery_window_open = false;
-                     if (wait < 4) return false;
-                     const auto& specs = app.registry().findings_cards();
-                     std::size_t idx = specs.size();
-                     for (std::size_t i = 0; i < specs.size(); ++i)
-                       if (specs[i].feature == "recovery") idx = i;
-                     if (idx == specs.size()) {
-                       ADD_FAILURE() << "no recovery card registered";
-                       return true;
-                     }
-                     SDL_Window* hub = window_titled(host, hub_title);
-                     if (!hub && !ev.recovery_window_open) {
-                       if (wait % 30 == 5) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, true);
-                       if (wait % 30 == 7) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, false);
-                       return false;
-                     }
-                     if (hub) {
-                       const auto cards = specs[idx].cards(app.state());
-                       if (!cards.empty()) card_value = cards.front().value;
-                       auto p = spot("findings_card:" + std::to_string(idx) + ":0");
-                       if (p && wait % 20 == 3)
-                         ui::testing::mouse_button(hub, static_cast<int>(p->x), static_cast<int>(p->y), true);
-                       if (p && wait % 20 == 6)
-                         ui::testing::mouse_button(hub, static_cast<int>(p->x), static_cast<int>(p->y), false);
-                       return false;
-                     }
-                     const auto& f = feature(app);
-                     carved = f.last_result ? f.last_result->items.size() - recovery::diagnostic_count(*f.last_result) : 0;
-                     return ev.recovery_window_open && window_titled(host, title) != nullptr;
-                   }});
-  steps.push_back({"an unreadable file opens the window and runs", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(unreadable);
-                     ctrl_o(host, wait);
-                     auto& f = feature(app);
-                     const auto& ev = app.context().store();
-                     // The status the open route gave, before the run's own:
-                     // looked for in every frame until it is drawn (a fast
-                     // machine may show it for few frames).
-                     if (ev.path == unreadable && ev.recovery_window_open &&
-                         unreadable_status != "This file's structure could not be read. Recovering its messages from the raw bytes.")
-                       unreadable_status = app.state().status_text.text();
-                     if (wait > 6 && ev.path == unreadable && ev.recovery_window_open && f.last_result &&
-                         f.path_text == unreadable.string() && window_titled(host, title)) {
-                       if (wait % 10 == 0) host.save_screenshot(shots / "recovery-unreadable.png", recovery_feature::kRecoveryWindowKey);
-                       return wait % 10 == 2;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"a loose folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(loose);
-                     ctrl_o(host, wait, true);
-                     auto& s = app.context().loose();
-                     if (s.pending_email_folder && host.child_windows().size() >= 1) {
-                       SDL_Window* w = host.child_windows().back();
-                       if (wait % 40 == 6) ui::testing::mouse_button(w, 218, 129, true);
-                       if (wait % 40 == 9) ui::testing::mouse_button(w, 218, 129, false);
-                     }
-                     return s.folder && s.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder;
-                   }});
-  steps.push_back({"data recovery is disabled for it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto p = spot_main(std::string(uicore::translate("DATA RECOVERY")));
-                     if (!p) return false;
-                     if (wait == 2) ui::testing::mouse_move(host.main_window(), static_cast<int>(p->x), static_cast<int>(p->y));
-                     if (wait == 30) {
-                       host.save_screenshot(shots / "recovery-loose-disabled.png");
-                       for (const auto& item : app.registry().rail(app.registry().rail_status(app.state())))
-                         if (item.spec->id == "data_recovery") {
-                           loose_disabled = !item.enabled;
-                           loose_hover = item.hover;
-                         }
-                     }
-                     return wait > 32 && !window_titled(host, title);
-                   }});
 
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "recovery-stuck.png");
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "recovery-stuck";
+  // The status the open route gives the unreadable file, before the run's
+  // own: looked for after every frame (a fast machine may show it for few
+  // frames).
+  d.each_frame = [&] {
+    const auto& ev = d.app().context().store();
+    if (ev.path == unreadable && ev.recovery_window_open && unreadable_status != unreadable_said)
+      unreadable_status = d.app().state().status_text.text();
+  };
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = recovery_feature::testing::feature(app);
+    auto window = [&] { return window_titled(d.host(), title); };
+    // A click in the recovery window on a recorded control, Shift held when
+    // asked.
+    auto click_in_window = [&](const std::string& id, bool shift = false) {
+      d.wait_until("\"" + id + "\" is not drawn in the recovery window", [&] { return window() && d.drawn(id); });
+      if (shift) {
+        d.key_edge(SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT, window());
+        d.frame();
+      }
+      d.click_spot(window(), *d.spot(id));
+      if (shift) {
+        d.key_edge(SDL_SCANCODE_LSHIFT, false, KMOD_NONE, window());
+        d.frame();
+      }
+    };
+    // The visible row of the item with this subject.
+    auto row_of = [&](const std::string& subject) {
+      std::optional<std::size_t> pos;
+      d.wait_until("no row shows \"" + subject + "\"", [&] {
+        for (std::size_t i = 0; i < f.window.rows.visible.size(); ++i)
+          if (f.last_result->items[f.window.rows.visible[i]].fields.subject == subject) pos = i;
+        return pos.has_value();
+      });
+      return "recovery_row_" + std::to_string(*pos);
+    };
+    auto detail_is = [&](const std::string& subject) {
+      return f.window.detail_item && f.last_result->items[*f.window.detail_item].fields.subject == subject;
+    };
+    f.methods = methods.table();
+    d.frames(5);
+    // The store opened with Ctrl+O.
+    d.open_file(pst);
+    d.wait_until("the store did not open", [&] {
+      const auto& ev = app.context().store();
+      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+    }, std::chrono::seconds(120));
+    key = *app.context().store().source_sha256;
+    // RECOVER DELETED ITEMS opens the window and starts the run.
+    d.frames(2);
+    d.screenshot("recovery-entry");
+    d.click_recovered_entry_until("RECOVER DELETED ITEMS did not open the window", [&] { return window() != nullptr; });
+    d.wait_until("the run did not start", [&] { return window() && f.running && methods.latched; },
+                 std::chrono::seconds(120));
+    // The window refuses 800 x 500.
+    d.on_program_thread([&] { SDL_SetWindowSize(window(), 800, 500); });
+    d.frames(10);
+    d.on_program_thread([&] {
+      SDL_GetWindowSize(window(), &window_w, &window_h);
+      refused_small = window_w >= 900 && window_h >= 560;
+      SDL_SetWindowSize(window(), 1440, 900);
+    });
+    d.frames(8);
+    // The activity page while latched.
+    d.frames(9);
+    d.screenshot("recovery-activity", recovery_feature::kRecoveryWindowKey);
+    d.frames(2);
+    d.wait_until("the run is not running", [&] { return f.running; });
+    // The feed paused: the paused list stays while the feed grows.
+    click_in_window(std::string(uicore::translate("Pause feed to inspect")));
+    d.wait_until("the feed was not paused", [&] { return f.window.feed_paused; });
+    frozen_size = f.window.feed_frozen.size();
+    frozen_total = f.feed->total();
+    methods.post_more = true;
+    d.wait_until("the feed did not grow", [&] { return f.feed->total() > frozen_total; }, std::chrono::seconds(60));
+    for (int i = 0; i < 22; ++i) {
+      EXPECT_EQ(f.window.feed_frozen.size(), frozen_size);
+      if (i == 19) d.screenshot("recovery-activity-paused", recovery_feature::kRecoveryWindowKey);
+      else d.frame();
+    }
+    // Released, the run completes.
+    methods.release = true;
+    d.wait_until("the run did not complete", [&] { return !f.running && f.last_result; }, std::chrono::seconds(120));
+    status_after_run = app.state().status_text.text();
+    // The review: low-quality fragments hidden at first (the "@90" scrape
+    // hit is not a row).
+    d.frames(7);
+    tiles_seen = d.drawn("recovery_row_0");
+    const std::string size = std::to_string(fs::file_size(pst));
+    examined_drawn = d.drawn(size + " of the file's " + size + " bytes examined");
+    d.screenshot("recovery-review", recovery_feature::kRecoveryWindowKey);
+    d.wait_until("the review shows no rows with the fragments hidden",
+                 [&] { return f.window.hide_low_quality && !f.window.rows.visible.empty(); });
+    // The hide switch off shows every fragment.
+    click_in_window("recovery_hide_switch");
+    d.wait_until("the hide switch did not turn off", [&] { return !f.window.hide_low_quality; });
+    d.frames(8);
+    d.screenshot("recovery-all-fragments", recovery_feature::kRecoveryWindowKey);
+    // Merge on, then off.
+    click_in_window("recovery_merge_switch");
+    EXPECT_TRUE(d.wait_for([&] { return f.window.merge_same_heap; }, 30));
+    d.frames(4);
+    click_in_window("recovery_merge_switch");
+    d.wait_until("merge did not turn off", [&] { return !f.window.merge_same_heap; });
+    // Ctrl-click marks row 0 (the anchor), Shift-click marks 0..2, Space
+    // unmarks row 2 (selected).
+    d.wait_until("row 0 is not drawn", [&] { return d.drawn("recovery_row_0"); });
+    d.click_spot(window(), *d.spot("recovery_row_0"), true);
+    EXPECT_TRUE(d.wait_for([&] { return f.window.marks.size() == 1; }, 30)) << f.window.marks.size();
+    click_in_window("recovery_row_2", true);
+    EXPECT_TRUE(d.wait_for([&] { return f.window.marks.size() == 3; }, 30)) << f.window.marks.size();
+    d.key(SDL_SCANCODE_SPACE, window());
+    d.wait_until("Space did not unmark row 2", [&] { return f.window.marks.size() == 2; });
+    // The details of the heap memo.
+    click_in_window(row_of("Heap memo"));
+    d.wait_until("the heap memo's details are not shown", [&] { return detail_is("Heap memo"); });
+    d.frames(4);
+    d.screenshot("recovery-details", recovery_feature::kRecoveryWindowKey);
+    // At 1400 x 900 every control of the review with its details fits in
+    // all eleven languages.
+    d.on_program_thread([&] { SDL_SetWindowSize(window(), 1400, 900); });
+    int lang = 0;
+    d.each_language([&](const std::string&) {
+      const int at = lang++;
+      int seen = 0;
+      for (const auto& it : d.items()) {
+        if (!it.window.starts_with("##child_root") || it.id.starts_with("recovery_row_")) continue;
+        ++seen;
+        if (!it.inside()) not_fitting.push_back(std::to_string(at) + ": " + it.id);
+      }
+      if (seen < 5) not_fitting.push_back(std::to_string(at) + ": controls not drawn");
+      if (at == 5 || at == 7 || at == 8)
+        d.screenshot("recovery-details-lang" + std::to_string(at), recovery_feature::kRecoveryWindowKey);
+    }, 10);
+    d.frames(6);
+    // "Save raw bytes…" of the heap memo.
+    d.dialogs().push_answer(saved);
+    click_in_window(std::string(uicore::translate("Save raw bytes…")));
+    d.wait_until("the bytes were not saved", [&] {
+      return fs::exists(saved) && !f.save_job && app.state().status_text.text().starts_with("Saved ");
+    }, std::chrono::seconds(60));
+    // "Copy details".
+    click_in_window(std::string(uicore::translate("Copy details")));
+    d.wait_until("the details were not copied",
+                 [&] { return app.state().status_text == "Recovered-item details copied to clipboard."; });
+    clipboard = d.clipboard();
+    // The same row again closes its details.
+    if (f.window.detail_item && f.window.selection.selected)
+      click_in_window("recovery_row_" + std::to_string(*f.window.selection.selected));
+    d.wait_until("the row's details did not close", [&] { return !f.window.detail_item; });
+    // A row past the file's end saves what is there.
+    d.dialogs().push_answer(saved_tail);
+    click_in_window(row_of("Second heap memo"));
+    d.wait_until("the second heap memo's details are not shown", [&] { return detail_is("Second heap memo"); });
+    click_in_window(std::string(uicore::translate("Save raw bytes…")));
+    d.wait_until("the tail was not saved", [&] { return fs::exists(saved_tail) && !f.save_job; },
+                 std::chrono::seconds(60));
+    // An intact item marked survives a re-scan. Row 0 and 1 are the first
+    // intact items (High, sorted first). The row kept in view in the last
+    // step has scrolled them away: Home brings row 0 back and selects it,
+    // Space marks it.
+    f.window.marks.clear();
+    d.frames(2);
+    d.key(SDL_SCANCODE_HOME, window());
+    d.key(SDL_SCANCODE_SPACE, window());
+    d.frames(2);
+    marks_before_rescan = f.window.marks.size();
+    methods.release = true;
+    click_in_window(std::string(uicore::translate("Re-scan")));
+    d.wait_until("the re-scan did not complete",
+                 [&] { return f.last_result && !f.running && f.result_serial >= 2; }, std::chrono::seconds(120));
+    recovery::rebuild_visible_rows(f.window.rows, f.last_result->items, f.window.hide_low_quality,
+                                   f.window.merge_same_heap, f.result_serial);
+    marks_after_rescan = f.window.marks.size();
+    intact_mark_kept = !f.window.marks.empty() && f.window.marks.begin()->intact && f.window.rows.keys.size() > 1 &&
+                       f.window.rows.keys[0] == *f.window.marks.begin() &&
+                       f.window.marks.count(f.window.rows.keys[1]) == 0;
+    // "Export CSV": the results with the one intact mark, through the fake
+    // dialog; the status names the counts and the hash.
+    d.dialogs().push_answer(csv);
+    click_in_window(std::string(uicore::translate("Export CSV")));
+    d.wait_until("the CSV was not written", [&] {
+      return fs::exists(csv) && !f.export_job && app.state().status_text.text().starts_with("Recovery exported: ");
+    }, std::chrono::seconds(60));
+    export_status = app.state().status_text.text();
+    for (const auto& a : d.dialogs().asked())
+      if (a.starts_with("save:")) export_name = a;
+    // DATA RECOVERY again names the last run. The window is moved off the
+    // rail first, as a hand drags it, so the pointer reaches the main window.
+    d.on_program_thread([&] {
+      if (SDL_Window* w = window()) SDL_SetWindowPosition(w, 480, 80);
+    });
+    recovery_feature::testing::click_data_recovery(d, "DATA RECOVERY did not name the last run", [&] {
+      return app.state().status_text.text().starts_with("Data recovery results from last run: ");
+    });
+    status_again = app.state().status_text.text();
+    // The Findings hub's DATA RECOVERY card (Ctrl+D, then a click on it)
+    // counts the carved items and opens the window (closed first by
+    // clearing its flag).
+    auto& ev = app.context().store();
+    ev.recovery_window_open = false;
+    d.frames(3);
+    const auto& specs = app.registry().findings_cards();
+    std::size_t idx = specs.size();
+    for (std::size_t i = 0; i < specs.size(); ++i)
+      if (specs[i].feature == "recovery") idx = i;
+    if (idx == specs.size()) d.stop("no recovery card registered");
+    const std::string hub_title = "Halvoren · Findings";
+    d.chord_until(KMOD_LCTRL, SDL_SCANCODE_D, "Ctrl+D did not open the Findings hub",
+                  [&] { return window_titled(d.host(), hub_title) || ev.recovery_window_open; }, 600, 30);
+    const std::string card = "findings_card:" + std::to_string(idx) + ":0";
+    d.click_spot_until(window_titled(d.host(), hub_title), [&] {
+      if (window_titled(d.host(), hub_title)) {
+        const auto cards = specs[idx].cards(app.state());
+        if (!cards.empty()) card_value = cards.front().value;
+      }
+      return d.spot(card);
+    }, "the findings card did not open the window", [&] {
+      return !window_titled(d.host(), hub_title) && ev.recovery_window_open && window() != nullptr;
+    });
+    carved = f.last_result ? f.last_result->items.size() - recovery::diagnostic_count(*f.last_result) : 0;
+    // An unreadable file opens the window and runs.
+    d.open_file(unreadable);
+    d.wait_until("the unreadable file did not run", [&] {
+      return ev.path == unreadable && ev.recovery_window_open && f.last_result && f.path_text == unreadable.string() &&
+             window();
+    }, std::chrono::seconds(120));
+    d.screenshot("recovery-unreadable", recovery_feature::kRecoveryWindowKey);
+    d.frames(2);
+    // A loose folder opened: DATA RECOVERY is disabled for it.
+    d.open_folder(loose);
+    d.wait_loose_read();
+    d.wait_until("the folder is not the evidence",
+                 [&] { return app.state().evidence_kind == shell::EvidenceKind::LooseFolder; });
+    const std::string rail(uicore::translate("DATA RECOVERY"));
+    d.wait_until("DATA RECOVERY is not drawn", [&] { return recovery_feature::testing::spot_in(d, rail, false).has_value(); });
+    const ImVec2 p = *recovery_feature::testing::spot_in(d, rail, false);
+    d.move_to(d.main_window(), static_cast<int>(p.x), static_cast<int>(p.y));
+    d.frames(28);
+    d.screenshot("recovery-loose-disabled");
+    for (const auto& item : app.registry().rail(app.registry().rail_status(app.state())))
+      if (item.spec->id == "data_recovery") {
+        loose_disabled = !item.enabled;
+        loose_hover = item.hover;
+      }
+    d.frames(2);
+    d.wait_until("the recovery window stayed open", [&] { return !window(); });
+  });
   EXPECT_EQ(code, 0);
   methods.release = true;
-  ui::set_item_record(nullptr);
-  std::vector<std::string> expected;
-  for (auto& s : steps) expected.push_back(s.first);
-  EXPECT_EQ(done, expected);
+  EXPECT_FALSE(::testing::Test::HasFailure());
 
   EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
   EXPECT_TRUE(refused_small) << window_w << " x " << window_h;
@@ -685,132 +570,100 @@ TEST(RecoveryWindowInProgram, RealArchivesIntactDeletedItemsEqualThePeers) {
     peers.push_back(*peer);
     snaps.push_back(halvoren::testing::EvidenceSnapshot::take(*samples / k.file));
   }
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto feature = [](main::HalvorenApp& app) -> recovery_feature::RecoveryFeature& {
-    return *app.registry().find<recovery_feature::RecoveryFeature>();
-  };
   const std::string title = "Halvoren · Data Recovery";
   std::vector<std::multiset<PeerRow>> ours(cases.size()), shown(cases.size());
   std::vector<std::string> run_status(cases.size());
   std::vector<bool> detail_opened(cases.size()), hide_before(cases.size()), hide_after(cases.size());
   std::vector<std::string> not_fitting;
-  // Frames counted from the run's end and from the table's first rows: a
-  // run that takes longer under load still gets its frames.
-  std::vector<recovery_feature::testing::FramesReady> ended(cases.size()), listed(cases.size()), footed(cases.size());
   // The lowest row wholly in view, clicked: still wholly in view once its
   // details pane has opened below the table.
   std::vector<std::optional<std::size_t>> foot_row(cases.size());
   std::vector<bool> foot_in_view(cases.size());
-  std::vector<int> opened_frames(cases.size());
-  store_views::testing::WindowSteps steps;
-  for (std::size_t n = 0; n < cases.size(); ++n) {
-    const fs::path path = *samples / cases[n].file;
-    steps.push_back({"opened with ctrl+o: " + cases[n].file, [&, path](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       return recovery_feature::testing::open_with_ctrl_o(host, app, *dialogs, path, wait);
-                     }});
-    steps.push_back({"data recovery clicked: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       recovery_feature::testing::click_data_recovery(host, items, wait);
-                       if (run_status[n].empty() && feature(app).running)
-                         run_status[n] = app.state().status_text.text();
-                       return window_titled(host, title) && (feature(app).running || feature(app).last_result);
-                     }});
-    steps.push_back({"the run ends in the review: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int) {
-                       auto& f = feature(app);
-                       SDL_Window* w = window_titled(host, title);
-                       const int wait = ended[n](w && !f.running && f.last_result);
-                       if (wait == 0) return false;
-                       if (wait == 2) {
-                         SDL_SetWindowSize(w, 1400, 900);
-                         SDL_SetWindowPosition(w, 480, 80);  // off the rail, as a hand drags it
-                       }
-                       if (wait == 14) {
-                         host.save_screenshot(shots / cases[n].shot, recovery_feature::kRecoveryWindowKey);
-                         for (const auto& it : items)
-                           if (it.window.starts_with("##child_root") && !it.id.starts_with("recovery_row_") && !it.inside())
-                             not_fitting.push_back(cases[n].file + ": " + it.id);
-                         const auto& res = *f.last_result;
-                         for (const auto& i : res.items)
-                           if (i.method == RecoveryMethod::DeletedItemsFolder)
-                             ours[n].insert({i.fields.subject.value_or(""), i.fields.from_display.value_or(""),
-                                             peer_time(i.fields.received_filetime)});
-                         for (std::size_t v : f.window.rows.visible) {
-                           const auto& i = res.items[v];
-                           if (i.method == RecoveryMethod::DeletedItemsFolder)
-                             shown[n].insert({i.fields.subject.value_or(""), i.fields.from_display.value_or(""),
-                                              peer_time(i.fields.received_filetime)});
-                         }
-                       }
-                       return wait > 14;
-                     }});
-    // A click on the first row opens its details, as on any store; the
-    // hide switch then shows every fragment and back.
-    steps.push_back({"details of the first row: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int) {
-                       auto& f = feature(app);
-                       SDL_Window* w = window_titled(host, title);
-                       const int wait = listed[n](w && !f.window.rows.visible.empty());
-                       if (wait == 0) return false;
-                       auto press = [&](const std::string& id, int at) {
-                         if (wait != at && wait != at + 2) return;
-                         for (const auto& it : items)
-                           if (it.id == id) {
-                             ui::testing::mouse_button(w, static_cast<int>((it.min.x + it.max.x) / 2),
-                                                       static_cast<int>((it.min.y + it.max.y) / 2), wait == at);
-                             return;
-                           }
-                       };
-                       press("recovery_row_0", 2);
-                       if (wait == 12) {
-                         detail_opened[n] = f.window.detail_item == f.window.rows.visible[0];
-                         hide_before[n] = f.window.hide_low_quality;
-                         host.save_screenshot(shots / ("details-" + cases[n].shot), recovery_feature::kRecoveryWindowKey);
-                       }
-                       press("recovery_hide_switch", 14);
-                       if (wait == 24) hide_after[n] = f.window.hide_low_quality;
-                       press("recovery_hide_switch", 26);
-                       return wait > 36 && f.window.hide_low_quality == hide_before[n];
-                     }});
-    steps.push_back({"the foot row's details keep it in view: " + cases[n].file, [&, n](ui::GuiHost& host, main::HalvorenApp& app, int) {
-                       auto& f = feature(app);
-                       SDL_Window* w = window_titled(host, title);
-                       const int wait = footed[n](w && !f.window.rows.visible.empty() && !f.window.detail_item);
-                       const auto row = [&](std::size_t k) -> const ui::RecordedItem* {
-                         for (const auto& it : items)
-                           if (it.id == "recovery_row_" + std::to_string(k)) return &it;
-                         return nullptr;
-                       };
-                       if (wait == 2)
-                         for (const auto& it : items)
-                           if (it.id.starts_with("recovery_row_") && it.inside())
-                             foot_row[n] = std::max(foot_row[n].value_or(0), std::stoul(it.id.substr(13)));
-                       if (!foot_row[n]) return wait > 4;  // no row drawn: nothing to check
-                       if (const auto* it = row(*foot_row[n]); it && (wait == 4 || wait == 6))
-                         ui::testing::mouse_button(w, static_cast<int>((it->min.x + it->max.x) / 2),
-                                                   static_cast<int>((it->min.y + it->max.y) / 2), wait == 4);
-                       if (!f.window.detail_item) return false;
-                       // Frames after the click: the pane is open and the table shorter.
-                       if (++opened_frames[n] < 12) return false;
-                       const auto* it = row(*foot_row[n]);
-                       foot_in_view[n] = it && it->inside() && f.window.detail_item == f.window.rows.visible[*foot_row[n]];
-                       host.save_screenshot(shots / ("foot-" + cases[n].shot), recovery_feature::kRecoveryWindowKey);
-                       return true;
-                     }});
-  }
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "recovery-sample-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+  std::optional<std::size_t> current;  // the case whose run's first status is looked for
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "recovery-sample-stuck";
+  d.each_frame = [&] {
+    const auto& f = recovery_feature::testing::feature(d.app());
+    if (current && run_status[*current].empty() && f.running) run_status[*current] = d.app().state().status_text.text();
+  };
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = recovery_feature::testing::feature(app);
+    auto window = [&] { return window_titled(d.host(), title); };
+    auto row = [&](std::size_t k) { return d.item("recovery_row_" + std::to_string(k)); };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+      const fs::path path = *samples / cases[n].file;
+      const std::string shot = cases[n].shot.substr(0, cases[n].shot.size() - 4);
+      // Opened with Ctrl+O.
+      d.open_file(path);
+      d.wait_until("did not open: " + cases[n].file, [&] {
+        const auto& ev = app.context().store();
+        return ev.path == path && !ev.index_rx &&
+               (ev.state == browser::PstOpenState::StoreOpen || ev.state == browser::PstOpenState::ModernOstOpen) &&
+               !ev.recovery_window_open && !f.last_result;
+      }, std::chrono::seconds(300));
+      // DATA RECOVERY clicked on the rail; the run ends in the review.
+      current = n;
+      recovery_feature::testing::click_data_recovery(d, "data recovery did not start: " + cases[n].file,
+                                                     [&] { return window() && (f.running || f.last_result); });
+      d.wait_until("the run did not end: " + cases[n].file, [&] { return window() && !f.running && f.last_result; },
+                   std::chrono::seconds(300));
+      current.reset();
+      d.frame();
+      d.on_program_thread([&] {
+        SDL_SetWindowSize(window(), 1400, 900);
+        SDL_SetWindowPosition(window(), 480, 80);  // off the rail, as a hand drags it
+      });
+      d.frames(12);
+      for (const auto& it : d.items())
+        if (it.window.starts_with("##child_root") && !it.id.starts_with("recovery_row_") && !it.inside())
+          not_fitting.push_back(cases[n].file + ": " + it.id);
+      const auto& res = *f.last_result;
+      for (const auto& i : res.items)
+        if (i.method == RecoveryMethod::DeletedItemsFolder)
+          ours[n].insert({i.fields.subject.value_or(""), i.fields.from_display.value_or(""),
+                          peer_time(i.fields.received_filetime)});
+      for (std::size_t v : f.window.rows.visible) {
+        const auto& i = res.items[v];
+        if (i.method == RecoveryMethod::DeletedItemsFolder)
+          shown[n].insert({i.fields.subject.value_or(""), i.fields.from_display.value_or(""),
+                           peer_time(i.fields.received_filetime)});
+      }
+      d.screenshot(shot, recovery_feature::kRecoveryWindowKey);
+      // A click on the first row opens its details, as on any store; the
+      // hide switch then shows every fragment and back.
+      d.wait_until("no rows: " + cases[n].file, [&] { return window() && !f.window.rows.visible.empty() && row(0); });
+      d.click_spot(window(), d.centre(*row(0)));
+      detail_opened[n] = d.wait_for([&] { return f.window.detail_item == f.window.rows.visible[0]; }, 30);
+      hide_before[n] = f.window.hide_low_quality;
+      d.screenshot("details-" + shot, recovery_feature::kRecoveryWindowKey);
+      d.click(window(), "recovery_hide_switch");
+      d.wait_for([&] { return f.window.hide_low_quality != hide_before[n]; }, 30);
+      hide_after[n] = f.window.hide_low_quality;
+      d.click(window(), "recovery_hide_switch");
+      d.wait_until("the hide switch did not turn back: " + cases[n].file,
+                   [&] { return f.window.hide_low_quality == hide_before[n]; });
+      // The foot row's details keep it in view.
+      d.wait_until("the details did not close: " + cases[n].file,
+                   [&] { return window() && !f.window.rows.visible.empty() && !f.window.detail_item; });
+      d.frame();
+      for (const auto& it : d.items())
+        if (it.id.starts_with("recovery_row_") && it.inside())
+          foot_row[n] = std::max(foot_row[n].value_or(0), std::stoul(it.id.substr(13)));
+      if (!foot_row[n]) continue;  // no row drawn: nothing to check
+      d.wait_until("the foot row is not drawn", [&] { return row(*foot_row[n]) != nullptr; });
+      d.click_spot(window(), d.centre(*row(*foot_row[n])));
+      d.wait_until("the foot row's details did not open: " + cases[n].file,
+                   [&] { return f.window.detail_item.has_value(); });
+      // Frames after the click: the pane is open and the table shorter.
+      d.frames(11);
+      const auto* it = row(*foot_row[n]);
+      foot_in_view[n] = it && it->inside() && f.window.detail_item == f.window.rows.visible[*foot_row[n]];
+      d.screenshot("foot-" + shot, recovery_feature::kRecoveryWindowKey);
+    }
+  });
   EXPECT_EQ(code, 0);
-  std::vector<std::string> expected;
-  for (auto& s : steps) expected.push_back(s.first);
-  EXPECT_EQ(done, expected);
+  EXPECT_FALSE(::testing::Test::HasFailure());
   EXPECT_TRUE(not_fitting.empty()) << ::testing::PrintToString(not_fitting);
   for (std::size_t n = 0; n < cases.size(); ++n) {
     EXPECT_EQ(run_status[n], "Data recovery: 4 carvers running over raw bytes.") << cases[n].file;
@@ -870,42 +723,35 @@ TEST(RecoveryWindowInProgram, ADamagedMsgIsNamedAndOfferedToRecoveryFromItsRawBy
   ASSERT_LE(static_cast<std::uint64_t>(rtf_at) + rtf_size, keep);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(cut);
 
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
   const std::string title = "Halvoren · Data Recovery";
+  const std::string said = "This file's structure could not be read. Recovering its messages from the raw bytes.";
   std::string error_text, status_text, key;
   std::optional<recovery::MethodRun> result;
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"the cut copy opened with ctrl+o runs recovery", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(cut);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-                     const auto& ev = app.context().store();
-                     if (ev.path == cut && error_text.empty()) error_text = app.state().error_text;
-                     if (ev.path == cut && status_text != "This file's structure could not be read. Recovering its "
-                                                          "messages from the raw bytes.")
-                       status_text = app.state().status_text.text();
-                     const auto& f = recovery_feature::testing::feature(app);
-                     if (ev.path != cut || !ev.recovery_window_open || !f.last_result || !window_titled(host, title))
-                       return false;
-                     if (ev.source_sha256) key = *ev.source_sha256;
-                     result = *f.last_result;
-                     host.save_screenshot(shots / "recovery-damaged-msg.png", recovery_feature::kRecoveryWindowKey);
-                     return !key.empty();
-                   }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "recovery-damaged-msg-stuck.png", 2000);
-  ui::set_item_record(nullptr);
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "recovery-damaged-msg-stuck";
+  // What the open route says of the cut copy, looked for after every frame.
+  d.each_frame = [&] {
+    main::HalvorenApp& app = d.app();
+    const auto& ev = app.context().store();
+    if (ev.path == cut && error_text.empty()) error_text = app.state().error_text;
+    if (ev.path == cut && status_text != said) status_text = app.state().status_text.text();
+  };
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    const auto& f = recovery_feature::testing::feature(app);
+    // The cut copy opened with Ctrl+O runs recovery.
+    d.open_file(cut);
+    d.wait_until("the cut copy did not run recovery", [&] {
+      const auto& ev = app.context().store();
+      return ev.path == cut && ev.recovery_window_open && f.last_result && window_titled(d.host(), title) &&
+             ev.source_sha256;
+    }, std::chrono::seconds(120));
+    key = *app.context().store().source_sha256;
+    result = *f.last_result;
+    d.screenshot("recovery-damaged-msg", recovery_feature::kRecoveryWindowKey);
+  });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size());
+  ASSERT_FALSE(::testing::Test::HasFailure());
   EXPECT_NE(error_text.find("damaged MSG: the file ends at " + std::to_string(keep) + " bytes, its structure needs "),
             std::string::npos)
       << error_text;

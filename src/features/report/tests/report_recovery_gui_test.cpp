@@ -15,6 +15,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -65,148 +66,99 @@ TEST(ReportRecoveryGui, RecoveredItemsMarkedInTheWindowAppearInTheReport) {
   platform::set_detached_launcher([](const fs::path&, const std::vector<std::string>&)
                                       -> std::expected<void, platform::ProcessError> { return {}; });
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto spot = [&](const std::string& id, bool child) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root") == child)
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  auto any_spot = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
-  auto recovery = [](main::HalvorenApp& app) -> feature_links::RecoveryLinks& {
-    return *app.registry().find<feature_links::RecoveryLinks>();
-  };
-  // The last run's result of the open evidence, once it ended.
-  auto held = [&](main::HalvorenApp& app) { return recovery(app).held(app.context().generation()); };
-  auto report = [](main::HalvorenApp& app) -> feature_links::ReportLinks& {
-    return *app.registry().find<feature_links::ReportLinks>();
-  };
-  auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
-    return store_views::testing::store_reading(app);
-  };
-  auto hub = [](main::HalvorenApp& app) -> marks::MarksHub& { return *app.registry().find<marks::MarksHub>(); };
-  const std::string recovery_title = "Halvoren · Data Recovery";
-  // A click at a recorded control of a child window, Ctrl held when asked.
-  auto click_in = [&](ui::GuiHost& host, const std::string& title, const std::string& id, int wait, int at,
-                      bool ctrl = false) {
-    SDL_Window* w = recovery_titled(host, title);
-    if (!w) return false;
-    auto p = any_spot(id);
-    if (!p) return false;
-    if (wait == at && ctrl) ui::testing::key_in(w, SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
-    if (wait == at) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), true);
-    if (wait == at + 2) ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), false);
-    if (wait == at + 3 && ctrl) ui::testing::key_in(w, SDL_SCANCODE_LCTRL, false, KMOD_NONE);
-    return true;
-  };
-  auto press = [](ui::GuiHost& host, SDL_Scancode sc, Uint16 mods, int wait, int at) {
-    if (wait == at) ui::testing::chord_in(host.main_window(), mods, sc, true);
-    if (wait == at + 2) ui::testing::chord_in(host.main_window(), mods, sc, false);
-  };
   // The two rows to mark: the first visible rows of different offsets.
   std::vector<std::size_t> rows_to_mark;
   std::vector<std::pair<std::string, std::string>> marked;  // offset label, headline
   std::size_t artifacts = 0;
   std::uint64_t examined = 0;  // the window's "{n} of the file's {m} bytes examined"
 
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"store opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     press(host, SDL_SCANCODE_O, KMOD_LCTRL, wait, 2);
-                     const auto& ev = app.context().store();
-                     return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx &&
-                            hub(app).open.source_sha256;
-                   }});
-  steps.push_back({"recover deleted items: the run ends in the review", [&](ui::GuiHost& host, main::HalvorenApp& app,
-                                                                          int wait) {
-                     auto& rd = reader(app);
-                     if (wait < 20)
-                       store_views::testing::click_spot(host, std::vector<feature_links::StoreReading::RowSpot>{rd.recovered_entry},
-                                                        0, wait - 4);
-                     return wait > 8 && recovery_titled(host, recovery_title) && held(app) &&
-                            recovery(app).shown_items().size() >= 2 && any_spot("recovery_row_1");
-                   }});
-  steps.push_back({"two recovered items marked with ctrl+click", [&](ui::GuiHost& host, main::HalvorenApp& app,
-                                                                   int wait) {
-                     const auto& res = *held(app)->run;
-                     const std::vector<std::size_t> shown = recovery(app).shown_items();
-                     if (wait == 1) {
-                       std::set<std::uint64_t> offsets;
-                       for (std::size_t pos = 0; pos < shown.size() && rows_to_mark.size() < 2; ++pos)
-                         if (offsets.insert(res.items[shown[pos]].source_offset).second &&
-                             any_spot("recovery_row_" + std::to_string(pos)))
-                           rows_to_mark.push_back(pos);
-                       if (rows_to_mark.size() < 2) return false;
-                     }
-                     if (rows_to_mark.size() < 2) return false;
-                     click_in(host, recovery_title, "recovery_row_" + std::to_string(rows_to_mark[0]), wait, 4, true);
-                     click_in(host, recovery_title, "recovery_row_" + std::to_string(rows_to_mark[1]), wait, 14, true);
-                     if (wait == 24) host.save_screenshot(shots / "report-recovery-marks.png", "modern_ost_recovery_viewport");
-                     if (wait < 26 || recovery(app).marked_count() != 2) return false;
-                     for (std::size_t pos : rows_to_mark) {
-                       const auto& item = res.items[shown[pos]];
-                       marked.emplace_back(report::recovered_offset_label(0, item), recovery::recovered_item_headline(item));
-                     }
-                     for (const auto& item : res.items) artifacts += item.kind != checkpoints::RecoveredKind::Diagnostic;
-                     return true;
-                   }});
-  steps.push_back({"export csv", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(csv);
-                     click_in(host, recovery_title, std::string(uicore::translate("Export CSV")), wait, 3);
-                     const auto h = held(app);
-                     if (h) examined = h->run->file_bytes_examined;
-                     return wait > 6 && h && h->csv_sha256 && fs::exists(csv);
-                   }});
-  steps.push_back({"inbox opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     // The recovery window is moved off the folder pane first,
-                     // as a hand drags it, so the pointer reaches the main window.
-                     if (wait == 1)
-                       if (SDL_Window* w = recovery_titled(host, recovery_title)) SDL_SetWindowPosition(w, 1460, 40);
-                     const auto& ev = app.context().store();
-                     for (const auto& s : reader(app).folder_spots)
-                       if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") {
-                         if (wait == 2) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), true);
-                         if (wait == 4) ui::testing::mouse_button(host.main_window(), int(s.x), int(s.y), false);
-                       }
-                     const auto& v = ev.view;
-                     return wait > 6 && !v.loading && v.message_rows.size() == 1 && reader(app).message_spots.size() == 1;
-                   }});
-  steps.push_back({"its message marked with space", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto& rows = reader(app).message_spots;
-                     if (rows.empty()) return false;
-                     if (wait == 2) ui::testing::mouse_button(host.main_window(), int(rows[0].x + 60), int(rows[0].y), true);
-                     if (wait == 4) ui::testing::mouse_button(host.main_window(), int(rows[0].x + 60), int(rows[0].y), false);
-                     press(host, SDL_SCANCODE_SPACE, KMOD_NONE, wait, 8);
-                     return wait > 12 && hub(app).open.marked.size() == 1;
-                   }});
-  steps.push_back({"ctrl+r opens the marked e-mail", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     press(host, SDL_SCANCODE_R, KMOD_LCTRL, wait, 2);
-                     return wait > 6 && report(app).marked_messages() == std::optional<std::size_t>(1) &&
-                            spot("report_generate", true);
-                   }});
-  steps.push_back({"generate & open", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pdf);
-                     click_in(host, "Halvoren · Generate Forensic Report", "report_generate", wait, 3);
-                     return wait > 6 && !report(app).in_hand() &&
-                            app.state().status_text.text().starts_with("Report ready");
-                   }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "report-recovery-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "report-recovery-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& recovery = *app.registry().find<feature_links::RecoveryLinks>();
+    auto& report = *app.registry().find<feature_links::ReportLinks>();
+    auto& hub = *app.registry().find<marks::MarksHub>();
+    // The last run's result of the open evidence, once it ended.
+    auto held = [&] { return recovery.held(app.context().generation()); };
+    // A control drawn in a child window's root (`child`) or in the main window.
+    auto spot = [&](const std::string& id, bool child) -> std::optional<ImVec2> {
+      for (const auto& it : d.items())
+        if (it.id == id && it.window.starts_with("##child_root") == child) return d.centre(it);
+      return std::nullopt;
+    };
+    const std::string recovery_title = "Halvoren · Data Recovery";
+    auto recovery_window = [&] { return recovery_titled(d.host(), recovery_title); };
+    // The store opened with Ctrl+O.
+    d.open_file(pst);
+    d.wait_until("the store did not open", [&] {
+      const auto& ev = app.context().store();
+      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx && hub.open.source_sha256;
+    }, std::chrono::seconds(120));
+    // RECOVER DELETED ITEMS: the run ends in the review.
+    d.click_recovered_entry_until("RECOVER DELETED ITEMS did not open the recovery window",
+                                  [&] { return recovery_window() != nullptr; });
+    d.wait_until("the run did not end in the review", [&] {
+      return recovery_window() && held() && recovery.shown_items().size() >= 2 && d.drawn("recovery_row_1");
+    }, std::chrono::seconds(120));
+    // Two recovered items of different offsets marked with Ctrl+click.
+    const auto& res = *held()->run;
+    const std::vector<std::size_t> shown = recovery.shown_items();
+    d.wait_until("no two rows of different offsets are drawn", [&] {
+      rows_to_mark.clear();
+      std::set<std::uint64_t> offsets;
+      for (std::size_t pos = 0; pos < shown.size() && rows_to_mark.size() < 2; ++pos)
+        if (offsets.insert(res.items[shown[pos]].source_offset).second && d.drawn("recovery_row_" + std::to_string(pos)))
+          rows_to_mark.push_back(pos);
+      return rows_to_mark.size() == 2;
+    });
+    for (std::size_t pos : rows_to_mark) {
+      const std::string row = "recovery_row_" + std::to_string(pos);
+      d.wait_until("\"" + row + "\" is not drawn", [&] { return d.drawn(row); });
+      d.click_spot(recovery_window(), *d.spot(row), true);
+      d.frames(6);
+    }
+    d.screenshot("report-recovery-marks", "modern_ost_recovery_viewport");
+    d.wait_until("the two rows were not marked", [&] { return recovery.marked_count() == 2; });
+    for (std::size_t pos : rows_to_mark) {
+      const auto& item = res.items[shown[pos]];
+      marked.emplace_back(report::recovered_offset_label(0, item), recovery::recovered_item_headline(item));
+    }
+    for (const auto& item : res.items) artifacts += item.kind != checkpoints::RecoveredKind::Diagnostic;
+    // Export CSV.
+    d.dialogs().push_answer(csv);
+    d.click(recovery_window(), std::string(uicore::translate("Export CSV")));
+    d.wait_until("the CSV was not written", [&] { return held() && held()->csv_sha256 && fs::exists(csv); },
+                 std::chrono::seconds(120));
+    examined = held()->run->file_bytes_examined;
+    // The recovery window moved off the folder pane, as a hand drags it, so
+    // the pointer reaches the main window; the Inbox opened.
+    d.on_program_thread([&] {
+      if (SDL_Window* w = recovery_window()) SDL_SetWindowPosition(w, 1460, 40);
+    });
+    d.pick_folder("Inbox");
+    const auto& rd = d.store_reading();
+    d.wait_until("the Inbox's one row was not drawn", [&] {
+      const auto& v = app.context().store().view;
+      return !v.loading && v.message_rows.size() == 1 && rd.message_spots.size() == 1;
+    });
+    // Its message marked with Space.
+    d.click_spot(d.main_window(), ImVec2(rd.message_spots[0].x + 60, rd.message_spots[0].y));
+    d.frames(3);
+    d.key(SDL_SCANCODE_SPACE);
+    d.wait_until("Space did not mark the message", [&] { return hub.open.marked.size() == 1; });
+    // Ctrl+R opens the report window on the marked e-mail; Generate & open.
+    d.chord_until(KMOD_LCTRL, SDL_SCANCODE_R, "Ctrl+R did not open the report on the marked e-mail", [&] {
+      return report.marked_messages() == std::optional<std::size_t>(1) && spot("report_generate", true);
+    });
+    d.dialogs().push_answer(pdf);
+    d.click_spot(recovery_titled(d.host(), "Halvoren · Generate Forensic Report"), *spot("report_generate", true));
+    d.wait_until("the report was not made", [&] {
+      return !report.in_hand() && app.state().status_text.text().starts_with("Report ready");
+    }, std::chrono::seconds(300));
+  });
   platform::set_detached_launcher({});
-  EXPECT_EQ(done.size(), steps.size()) << ::testing::PrintToString(done);
+  EXPECT_FALSE(::testing::Test::HasFailure());
   EXPECT_EQ(code, 0);
   ASSERT_EQ(marked.size(), 2u);
   ASSERT_TRUE(fs::exists(pdf));
