@@ -158,6 +158,17 @@ class WindowDriver {
       if (std::string_view(SDL_GetWindowTitle(w)).find(part) != std::string_view::npos) return w;
     return nullptr;
   }
+  // The close button of child window `w`'s title bar clicked (the display
+  // server's close request), then frames until it is gone (within `limit`
+  // frames, else a failure that ends the steps).
+  void close_window(SDL_Window* w, int limit = 600) {
+    on_program_thread([&] { ui::testing::close_window(w); });
+    wait_until("a window did not close", [&] {
+      for (SDL_Window* c : host_->child_windows())
+        if (c == w) return false;
+      return true;
+    }, limit);
+  }
   // Frames drawn since the program started.
   int frames_drawn() const { return frames_; }
 
@@ -465,6 +476,25 @@ class WindowDriver {
       SDL_GetWindowSize(main_window(), &w, &h);
       if (at->y <= h - 60) return at;
       if (++waited % 6 == 0) wheel(main_window(), static_cast<int>(at->x), wheel_at > 0 ? static_cast<int>(h * wheel_at) : h - 120, -3);
+      return std::nullopt;
+    }, what, done, limit, 40);
+  }
+
+  // A control of a scrolling pane of the main window (a row at the foot of
+  // a tree) clicked until `done`: while its middle lies below the pane's
+  // visible part, the wheel turns five notches over the pane's middle
+  // (every eighth frame).
+  void click_into_view_until(std::string_view id, std::string_view what, const std::function<bool()>& done,
+                             int limit = 1200) {
+    const std::string name(id);
+    int waited = 0;
+    click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
+      const ui::RecordedItem* i = item(name);
+      if (!i) return std::nullopt;
+      if ((i->min.y + i->max.y) / 2 <= i->clip_max.y - 3) return centre(*i);
+      if (++waited % 8 == 0)
+        wheel(main_window(), static_cast<int>(std::lround((i->clip_min.x + i->clip_max.x) / 2 * zoom())),
+              static_cast<int>(std::lround((i->clip_min.y + i->clip_max.y) / 2 * zoom())), -5);
       return std::nullopt;
     }, what, done, limit, 40);
   }
