@@ -311,6 +311,17 @@ class WindowDriver {
       frame();
     }
   }
+  // The second press of a double click at (x, y) of `w`, as the system
+  // counts it: the pointer moved there, two frames, the press, two frames,
+  // the release, one frame.
+  void double_click_at(SDL_Window* w, int x, int y) {
+    move_to(w, x, y);
+    frames(2);
+    on_program_thread([&] { ui::testing::mouse_button(w, x, y, true, SDL_BUTTON_LEFT, 2); });
+    frames(2);
+    on_program_thread([&] { ui::testing::mouse_button(w, x, y, false, SDL_BUTTON_LEFT, 2); });
+    frame();
+  }
   // The pointer moved to (x, y) of `w` (the window has seen it arrive).
   void move_to(SDL_Window* w, int x, int y) {
     on_program_thread([&] { ui::testing::mouse_move(w, x, y); });
