@@ -158,6 +158,17 @@ class WindowDriver {
       if (std::string_view(SDL_GetWindowTitle(w)).find(part) != std::string_view::npos) return w;
     return nullptr;
   }
+  // The close button of child window `w`'s title bar clicked (the display
+  // server's close request), then frames until it is gone (within `limit`
+  // frames, else a failure that ends the steps).
+  void close_window(SDL_Window* w, int limit = 600) {
+    on_program_thread([&] { ui::testing::close_window(w); });
+    wait_until("a window did not close", [&] {
+      for (SDL_Window* c : host_->child_windows())
+        if (c == w) return false;
+      return true;
+    }, limit);
+  }
   // Frames drawn since the program started.
   int frames_drawn() const { return frames_; }
 
@@ -309,6 +320,17 @@ class WindowDriver {
       on_program_thread([&] { ui::testing::key_in(w, SDL_SCANCODE_LCTRL, false, KMOD_NONE); });
       frame();
     }
+  }
+  // The second press of a double click at (x, y) of `w`, as the system
+  // counts it: the pointer moved there, two frames, the press, two frames,
+  // the release, one frame.
+  void double_click_at(SDL_Window* w, int x, int y) {
+    move_to(w, x, y);
+    frames(2);
+    on_program_thread([&] { ui::testing::mouse_button(w, x, y, true, SDL_BUTTON_LEFT, 2); });
+    frames(2);
+    on_program_thread([&] { ui::testing::mouse_button(w, x, y, false, SDL_BUTTON_LEFT, 2); });
+    frame();
   }
   // The pointer moved to (x, y) of `w` (the window has seen it arrive).
   void move_to(SDL_Window* w, int x, int y) {
@@ -548,6 +570,25 @@ class WindowDriver {
       if (++waited % 10 == 1) turn_toward(w, *i);
       return std::nullopt;
     }, what, done, limit, 20);
+  }
+
+  // A control of a scrolling pane of the main window (a row at the foot of
+  // a tree) clicked until `done`: while its middle lies below the pane's
+  // visible part, the wheel turns five notches over the pane's middle
+  // (every eighth frame).
+  void click_into_view_until(std::string_view id, std::string_view what, const std::function<bool()>& done,
+                             int limit = 1200) {
+    const std::string name(id);
+    int waited = 0;
+    click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
+      const ui::RecordedItem* i = item(name);
+      if (!i) return std::nullopt;
+      if ((i->min.y + i->max.y) / 2 <= i->clip_max.y - 3) return centre(*i);
+      if (++waited % 8 == 0)
+        wheel(main_window(), static_cast<int>(std::lround((i->clip_min.x + i->clip_max.x) / 2 * zoom())),
+              static_cast<int>(std::lround((i->clip_min.y + i->clip_max.y) / 2 * zoom())), -5);
+      return std::nullopt;
+    }, what, done, limit, 40);
   }
 
   // ---- languages ----

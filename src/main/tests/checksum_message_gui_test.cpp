@@ -1,18 +1,16 @@
 // A message whose own property block fails its checksum, in a scratch copy
 // of a sample (48 bytes of that block flipped), opened through Ctrl+O, its
-// folder and row chosen: the reading pane names the reader's reason (the
+// folder and row clicked: the reading pane names the reader's reason (the
 // block's checksum), never a sub-node tree the message "no longer has", and
 // lists the attachments its attachment table still gives: as many as
 // pypff reads of the same message in the intact file.
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "pst/ndb/ndb.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/main/tests/window_env.hpp"
@@ -80,53 +78,19 @@ TEST(ChecksumMessageGui, AMessageWhoseBlockFailsItsChecksumShowsWhatCouldBeRead)
   fs::copy_file(sample, copy);
   ASSERT_TRUE(flip_property_block(copy, kSentMultiple));
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(copy);
   std::optional<reading_pane::OpenedMessage> shown;
-  int wait = 0;
-  bool folder_opened = false, row_chosen = false;
-  int shots_waited = 0;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 6000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    ++wait;
-    browser::OpenEvidence& ev = app.context().store();
-    feature_links::StoreReading& rd = store_views::testing::store_reading(app);
-    if (dialogs->asked().empty()) {
-      if (wait % 60 == 2) ui::testing::press_ctrl_o(host, true);
-      if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-      return true;
-    }
-    if (ev.state != browser::PstOpenState::StoreOpen || ev.index_rx) return true;
-    if (!folder_opened) {
-      for (std::size_t i = 0; i < ev.folders.size(); ++i)
-        if (ev.folders[i].name == "Sent Items") browser::open_evidence_folder(ev, i, &custody::run_custody().sink());
-      folder_opened = true;
-      return true;
-    }
-    if (!row_chosen) {
-      if (ev.view.loading) return true;
-      for (std::size_t r = 0; r < ev.view.message_rows.size(); ++r)
-        if (ev.view.message_rows[r].node_id == kSentMultiple) {
-          ev.view.selected_message = r;
-          ev.view.open_request = r;
-          row_chosen = true;
-          wait = 0;
-        }
-      return !row_chosen ? wait < 600 : true;
-    }
-    if (shown) return ++shots_waited < 4;  // the screenshot is taken with a later frame
-    if (rd.load || !rd.viewer.message() || wait < 4) return true;
-    shown = *rd.viewer.message();
-    host.save_screenshot(halvoren::testing::artifacts_dir() / "checksum-message.png");
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ASSERT_TRUE(row_chosen);
+  std::optional<std::uint32_t> row_node;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    // Ctrl+O, Sent Items and the message's row clicked.
+    d.open_store_message(copy, "Sent Items", "Multiple attachments");
+    const browser::OpenEvidence& ev = d.app().context().store();
+    if (ev.view.selected_message) row_node = ev.view.message_rows[*ev.view.selected_message].node_id;
+    shown = *d.store_reading().viewer.message();
+    d.screenshot("checksum-message");
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(row_node, std::optional<std::uint32_t>(kSentMultiple));
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->subject, "Multiple attachments");
   EXPECT_NE(shown->body_text.find("CRC"), std::string::npos) << shown->body_text;

@@ -1,5 +1,5 @@
-// Every folder of every sample store is drawn under its real parent: the
-// folder pane of the real window, every folder unfolded and the group of
+// Every folder of every sample store is drawn under its real parent: each
+// opened through OPEN FILE (Ctrl+O), the folder pane of the real window, every folder unfolded and the group of
 // internal folders open, scrolled from top to foot; the path each drawn row
 // stands at (the rows above it and its indent; in the group, the parent
 // path its branch names) against libpff's tree of the same store.
@@ -11,7 +11,7 @@
 #include <map>
 
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "pst/messaging/tests/libpff_tree.hpp"
 #include "pst/messaging/tests/peer_text.hpp"
 #include "src/features/store/register.hpp"
@@ -85,94 +85,73 @@ TEST(FolderPathsGui, EveryFolderIsDrawnUnderItsParentAsLibpffHasIt) {
   ASSERT_GT(stores.size(), 20u);
 
   store_views::testing::WindowTestEnv env;
-  std::size_t at = 0, compared = 0, partial = 0;
-  int wait = 0;
-  bool requested = false, unfolded = false;
-  std::size_t want_tree = 0, want_group = 0;
-  std::map<std::pair<bool, std::size_t>, store_views::StoreReader::DrawnFolder> drawn;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (frame > 60000 || at >= stores.size()) return false;
-    browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
-    const Store& s = stores[at];
-    auto next = [&] {
-      ++at;
-      wait = 0;
-      requested = unfolded = false;
-      drawn.clear();
-    };
-    SCOPED_TRACE(s.path.string());
-    if (!requested) {
-      app.state().requested_open_path = s.path.string();
-      requested = true;
-      return true;
-    }
-    ++wait;
-    if (ev.path != s.path || ev.state == browser::PstOpenState::Opening) {
-      if (wait > 3000) {
-        ADD_FAILURE() << "did not open";
-        next();
+  std::size_t compared = 0, partial = 0;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    browser::OpenEvidence& ev = d.app().context().store();
+    store_views::StoreReader& rd = d.app().registry().find<store_views::StoreFeature>()->reader;
+    for (std::size_t at = 0; at < stores.size(); ++at) {
+      const Store& s = stores[at];
+      SCOPED_TRACE(s.path.string());
+      d.open_file(s.path);
+      if (!d.wait_for([&] { return ev.path == s.path && ev.state != browser::PstOpenState::Opening; }, 3000)) {
+        d.fail("did not open");
+        continue;
       }
-      return true;
+      if (ev.state != browser::PstOpenState::StoreOpen) {
+        d.fail("not opened as a store");
+        continue;
+      }
+      // Every folder unfolded and the group open, kept so (a pane may fold
+      // its folders again once its tree is read); the rows of every frame
+      // noted.
+      std::size_t want_tree = 0, want_group = 0, tree = 0, group = 0;
+      std::map<std::pair<bool, std::size_t>, store_views::StoreReader::DrawnFolder> drawn;
+      auto unfold = [&] {
+        for (std::size_t i = 0; i < ev.folders.size(); ++i) ev.expanded_folders.insert(i);
+        rd.internal_group_expanded = true;
+        want_tree = browser::visible_folders(ev.folders, ev.expanded_folders).size();
+        want_group = browser::internal_folders(ev.folders).size();
+      };
+      unfold();
+      d.frame();
+      int turned = 0;
+      const bool all_drawn = d.wait_for([&] {
+        unfold();
+        for (const auto& f : rd.folders_drawn) drawn[{f.grouped, f.index}] = f;
+        tree = group = 0;
+        for (const auto& [key, f] : drawn) (key.first ? group : tree) += 1;
+        if (tree >= want_tree && group >= want_group) return true;
+        // The pane may open scrolled to the folder it selects: scrolled to
+        // its head first, then on towards its foot, the pointer on a row
+        // well inside it (the first row drawn may be cut off at its top).
+        if (rd.folder_spots.size() > 4 && ++turned % 6 == 0)
+          d.wheel(d.main_window(), static_cast<int>(rd.folder_spots[4].x), static_cast<int>(rd.folder_spots[4].y),
+                  turned <= 120 ? 4 : -2);
+        return false;
+      }, 900);
+      auto source = d.app().context().source_opener()();
+      if (!source) {
+        d.fail("no source");
+        continue;
+      }
+      const auto& top = (*source)->top_folder();
+      const bool top_listed = !ev.folders.empty() && ev.folders[0].depth == 0 && ev.folders[0].node_id == top.id;
+      const auto theirs = messaging::testing::libpff_below(s.tree, as_peer_text(top.name), top.from_root, top_listed);
+      if (all_drawn) {
+        EXPECT_EQ(drawn_paths(ev.folders, drawn), theirs);
+        ++compared;
+      } else {
+        // The wheel did not bring every row into view: the drawn rows are
+        // not one run, so no path is read from them.
+        std::cout << s.path.filename().string() << ": " << tree << " of " << want_tree
+                  << " tree rows drawn; not compared\n";
+        ++partial;
+      }
+      if (at == 1) d.screenshot("folder-paths");
     }
-    if (ev.state != browser::PstOpenState::StoreOpen) {
-      ADD_FAILURE() << "not opened as a store";
-      next();
-      return true;
-    }
-    if (!unfolded) {
-      for (std::size_t i = 0; i < ev.folders.size(); ++i) ev.expanded_folders.insert(i);
-      rd.internal_group_expanded = true;
-      want_tree = browser::visible_folders(ev.folders, ev.expanded_folders).size();
-      want_group = browser::internal_folders(ev.folders).size();
-      unfolded = true;
-      wait = 0;
-      return true;
-    }
-    // Kept unfolded (a pane may fold its folders again once its tree is read).
-    for (std::size_t i = 0; i < ev.folders.size(); ++i) ev.expanded_folders.insert(i);
-    rd.internal_group_expanded = true;
-    want_tree = browser::visible_folders(ev.folders, ev.expanded_folders).size();
-    want_group = browser::internal_folders(ev.folders).size();
-    std::size_t tree = 0, group = 0;
-    for (const auto& d : rd.folders_drawn) drawn[{d.grouped, d.index}] = d;
-    for (const auto& [key, d] : drawn) (key.first ? group : tree) += 1;
-    const bool all_drawn = tree >= want_tree && group >= want_group;
-    if (!all_drawn && wait <= 900) {
-      // The pane may open scrolled to the folder it selects: scroll it to
-      // its head first, then on towards its foot, the pointer on a row
-      // well inside it (the first row drawn may be cut off at its top).
-      if (rd.folder_spots.size() > 4 && wait % 6 == 0)
-        ui::testing::mouse_wheel(host.main_window(), static_cast<int>(rd.folder_spots[4].x),
-                                 static_cast<int>(rd.folder_spots[4].y), wait <= 120 ? 4 : -2);
-      return true;
-    }
-    auto source = app.context().source_opener()();
-    if (!source) {
-      ADD_FAILURE() << "no source";
-      next();
-      return true;
-    }
-    const auto& top = (*source)->top_folder();
-    const bool top_listed = !ev.folders.empty() && ev.folders[0].depth == 0 && ev.folders[0].node_id == top.id;
-    const auto theirs = messaging::testing::libpff_below(s.tree, as_peer_text(top.name), top.from_root, top_listed);
-    if (all_drawn) {
-      EXPECT_EQ(drawn_paths(ev.folders, drawn), theirs);
-      ++compared;
-    } else {
-      // The wheel did not bring every row into view: the drawn rows are not
-      // one run, so no path is read from them.
-      std::cout << s.path.filename().string() << ": " << tree << " of " << want_tree
-                << " tree rows drawn; not compared\n";
-      ++partial;
-    }
-    if (at == 1) host.save_screenshot(halvoren::testing::artifacts_dir() / "folder-paths.png");
-    next();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+  }, 60000);
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(compared + partial, stores.size());
   EXPECT_EQ(partial, 0u);
 }

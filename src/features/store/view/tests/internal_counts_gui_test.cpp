@@ -12,9 +12,8 @@
 #include <set>
 #include <sstream>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/model/open_evidence.hpp"
@@ -77,81 +76,42 @@ TEST(InternalFolderCounts, EachSystemFolderShowsTheMessagesItHolds) {
 
     store_views::testing::WindowTestEnv env;
     auto snap = halvoren::testing::EvidenceSnapshot::take(c.store);
-    auto owned = std::make_unique<platform::FakeFileDialogs>();
-    platform::FakeFileDialogs* dialogs = owned.get();
-    dialogs->push_answer(c.store);
-    std::vector<ui::RecordedItem> items;
-    ui::set_item_record(&items);
-    enum class Step { Open, Counted, Group, Shown, Done } step = Step::Open;
-    int wait = 0;
     std::map<std::string, std::string> shown;  // folder -> count drawn on its row
-    std::string group_hover;
-    const fs::path shots = halvoren::testing::artifacts_dir();
-    main::ProgramHooks hooks;
-    hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-      host.pacer().request_repaint();
-      if (frame > 20000) return false;
-      if (owned) app.set_file_dialogs(std::move(owned));
-      browser::OpenEvidence& ev = app.context().store();
-      store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
-      ++wait;
-      switch (step) {
-        case Step::Open:
-          if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-          if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-          if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Counted, wait = 0;
-          if (wait > 3000) return false;
-          break;
-        case Step::Counted: {
-          // Every folder counted (the counts come from the open's workers).
-          bool all = !ev.folders.empty();
-          for (const auto& f : ev.folders) all = all && (f.message_count.has_value() || f.not_read);
-          if (all) step = Step::Group, wait = 0;
-          if (wait > 3000) return false;
-          break;
-        }
-        case Step::Group:
-          if (rd.internal_group_expanded) {
-            step = Step::Shown, wait = 0;
-            break;
+    bool group_opened = false;
+    halvoren::testing::WindowDriver d;
+    const int code = d.run([&] {
+      browser::OpenEvidence& ev = d.app().context().store();
+      store_views::StoreReader& rd = d.app().registry().find<store_views::StoreFeature>()->reader;
+      d.open_file(c.store);
+      d.wait_store_open();
+      // Every folder counted (the counts come from the open's workers).
+      d.wait_until("not every folder was counted", [&] {
+        bool all = !ev.folders.empty();
+        for (const auto& f : ev.folders) all = all && (f.message_count.has_value() || f.not_read);
+        return all;
+      });
+      // The group at the foot of the tree, wheeled into sight and opened.
+      d.click_into_view_until("internal_group", "the group of system folders was not opened",
+                              [&] { return rd.internal_group_expanded; });
+      group_opened = true;
+      // The count drawn on each of its rows, the wheel bringing the whole
+      // group into sight.
+      for (int turn = 0; turn < 8; ++turn) {
+        for (const auto& it : d.items())
+          if (it.id.starts_with("internal_count:")) {
+            const std::string rest = it.id.substr(15);
+            const auto colon = rest.rfind(':');
+            shown[rest.substr(0, colon)] = rest.substr(colon + 1);
           }
-          for (const auto& it : items)
-            if (it.id == "internal_group") {
-              if ((it.min.y + it.max.y) / 2 > it.clip_max.y - 3) {
-                if (wait % 8 == 0)
-                  ui::testing::mouse_wheel(host.main_window(), static_cast<int>((it.clip_min.x + it.clip_max.x) / 2),
-                                           static_cast<int>((it.clip_min.y + it.clip_max.y) / 2), -5);
-              } else {
-                click_every_40(host.main_window(), (it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2, wait);
-              }
-            }
-          if (wait > 1200) return false;
-          break;
-        case Step::Shown:
-          if (wait % 8 == 0)
-            for (const auto& it : items)
-              if (it.id.starts_with("internal_count:")) {
-                const std::string rest = it.id.substr(15);
-                const auto colon = rest.rfind(':');
-                shown[rest.substr(0, colon)] = rest.substr(colon + 1);
-              }
-          // The wheel brings the whole group into sight.
-          if (wait % 8 == 4)
-            for (const auto& it : items)
-              if (it.id == "internal_group")
-                ui::testing::mouse_wheel(host.main_window(), static_cast<int>((it.clip_min.x + it.clip_max.x) / 2),
-                                         static_cast<int>((it.clip_min.y + it.clip_max.y) / 2), -5);
-          if (wait == 60) host.save_screenshot(shots / ("internal-counts-" + c.store.stem().string() + ".png"));
-          if (wait == 66) return false;
-          break;
-        case Step::Done:
-          return false;
+        if (const ui::RecordedItem* g = d.item("internal_group"))
+          d.wheel(d.main_window(), static_cast<int>((g->clip_min.x + g->clip_max.x) / 2),
+                  static_cast<int>((g->clip_min.y + g->clip_max.y) / 2), -5);
+        d.frames(7);
       }
-      return true;
-    };
-    EXPECT_EQ(main::program_main(hooks), 0);
-    ui::set_item_record(nullptr);
-    EXPECT_EQ(step, Step::Shown);
+      d.screenshot("internal-counts-" + c.store.stem().string());
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(group_opened);
     ASSERT_TRUE(shown.contains(c.folder)) << "no count drawn on " << c.folder;
     EXPECT_EQ(shown[c.folder], std::to_string(c.count));
     // Every count drawn is pypff's for the folder of that name.

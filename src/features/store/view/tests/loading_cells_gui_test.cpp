@@ -13,10 +13,9 @@
 #include <iostream>
 #include <set>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/store/register.hpp"
@@ -26,8 +25,6 @@
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-using store_views::testing::WindowStep;
-using store_views::testing::WindowSteps;
 
 namespace {
 constexpr std::string_view kFolder = "United States holidays";
@@ -62,28 +59,16 @@ print(json.dumps(names))
 
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(ost);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(ost);
-
   const std::string loading(uicore::translate("Loading…"));
-  std::vector<ui::RecordedItem> recording;
   std::size_t cells = 0, loading_cells = 0, frames_checked = 0;
   std::set<std::string> wrong;
-  bool checking = false;
-  auto rd_of = [](main::HalvorenApp& app) -> store_views::StoreReader& {
-    return app.registry().find<store_views::StoreFeature>()->reader;
-  };
-  auto folder_index = [](main::HalvorenApp& app) -> std::optional<std::size_t> {
-    const auto& f = app.context().store().folders;
-    for (std::size_t i = 0; i < f.size(); ++i)
-      if (f[i].name == kFolder) return i;
-    return std::nullopt;
-  };
+  bool checking = false, settled = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "loading-cells-stuck";
   // Every FROM cell drawn in the frame just ended, and the pane's sender.
-  auto check_frame = [&](main::HalvorenApp& app) {
-    for (const auto& it : recording) {
+  d.each_frame = [&] {
+    if (!checking) return;
+    for (const auto& it : d.items()) {
       if (!it.id.starts_with("from:")) continue;
       const std::string text = it.id.substr(5);
       ++cells;
@@ -95,7 +80,7 @@ print(json.dumps(names))
       for (const auto& s : senders) named = named || (!s.empty() && text.starts_with(s));
       if (!named) wrong.insert(text);
     }
-    if (const auto* m = rd_of(app).viewer.message()) {
+    if (const auto* m = d.store_reading().viewer.message()) {
       if (m->body_text.starts_with("[Could not load")) wrong.insert("pane: " + m->body_text.substr(0, 40));
       bool named = m->from == loading;
       for (const auto& s : senders) named = named || (!s.empty() && m->from.starts_with(s));
@@ -103,71 +88,63 @@ print(json.dumps(names))
     }
     ++frames_checked;
   };
-
-  const WindowSteps steps = {
-      {"open the OST", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         if (owned) app.set_file_dialogs(std::move(owned));
-         if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-         if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-         return app.context().store().state == browser::PstOpenState::StoreOpen && folder_index(app);
-       }},
-      {"click the folder", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         auto& ev = app.context().store();
-         const std::size_t at = *folder_index(app);
-         // Its parents unfolded, as the examiner's clicks on their arrows would.
-         if (wait == 1)
-           for (std::size_t i = 0; i < at; ++i)
-             if (ev.folders[i].depth < ev.folders[at].depth) ev.expanded_folders.insert(i);
-         if (!store_views::testing::click_spot(host, rd_of(app).folder_spots, at, wait % 30)) {
-           // Scrolled out of view: the folder pane is scrolled down.
-           if (wait % 10 == 0 && !rd_of(app).folder_spots.empty())
-             ui::testing::mouse_wheel(host.main_window(), static_cast<int>(rd_of(app).folder_spots[0].x),
-                                      static_cast<int>(rd_of(app).folder_spots[0].y), -2);
-         }
-         return ev.view.selected_folder == at && !ev.view.loading && ev.view.message_rows.size() == 168;
-       }},
-      {"click the first row", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         auto& rd = rd_of(app);
-         if (!rd.message_spots.empty()) store_views::testing::click_spot(host, rd.message_spots, rd.message_spots.front().index, wait % 30);
-         return app.context().store().view.selected_message.has_value() && app.state().focused_pane == 1;
-       }},
-      {"press End", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         ui::set_item_record(&recording);
-         checking = true;
-         if (SDL_GetKeyboardFocus() != host.main_window() && wait % 20 == 1) {
-           SDL_RaiseWindow(host.main_window());
-           SDL_SetWindowInputFocus(host.main_window());
-         }
-         if (wait % 40 == 2) ui::testing::press_key(host, SDL_SCANCODE_END, true);
-         if (wait % 40 == 4) ui::testing::press_key(host, SDL_SCANCODE_END, false);
-         const auto& v = app.context().store().view;
-         const std::size_t count = browser::shown_count(rd_of(app).shown, v);
-         return count > 0 && v.selected_message == browser::shown_row(rd_of(app).shown, count - 1);
-       }},
-      {"the rows settle", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         auto& rd = rd_of(app);
-         if (wait == 1) host.save_screenshot(shots / "loading-cells-end.png");
-         bool any_loading = false;
-         for (const auto& it : recording) any_loading = any_loading || it.id == "from:" + loading;
-         const auto* m = rd.viewer.message();
-         const bool pane_read = m && m->body_text != uicore::translate("Loading message...");
-         return wait > 10 && !any_loading && !rd.senders.job && pane_read;
-       }},
-      {"shot", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-         if (wait == 2) host.save_screenshot(shots / "loading-cells-settled.png");
-         return wait > 3;
-       }},
-  };
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (checking) check_frame(app);
-        recording.clear();
-      },
-      shots / "loading-cells-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+  const int code = d.run([&] {
+    browser::OpenEvidence& ev = d.app().context().store();
+    store_views::StoreReader& rd = d.app().registry().find<store_views::StoreFeature>()->reader;
+    d.open_file(ost);
+    d.wait_store_open();
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < ev.folders.size(); ++i)
+      if (ev.folders[i].name == kFolder) at = i;
+    if (!at) d.stop("no folder " + std::string(kFolder));
+    // Its parents unfolded, as the examiner's clicks on their arrows would;
+    // the folder pane wheeled down until its row is drawn.
+    for (std::size_t i = 0; i < *at; ++i)
+      if (ev.folders[i].depth < ev.folders[*at].depth) ev.expanded_folders.insert(i);
+    int waited = 0;
+    d.wait_until("the folder's row was not drawn", [&] {
+      for (const auto& s : rd.folder_spots)
+        if (s.index == *at) return true;
+      if (++waited % 10 == 0 && !rd.folder_spots.empty())
+        d.wheel(d.main_window(), static_cast<int>(rd.folder_spots[0].x), static_cast<int>(rd.folder_spots[0].y), -2);
+      return false;
+    }, 3000);
+    d.pick_folder(std::string(kFolder));
+    d.wait_until("the folder's 168 rows were not read", [&] { return ev.view.message_rows.size() == 168; });
+    // The list's first row clicked: the list holds the keys.
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      if (rd.message_spots.empty()) return std::nullopt;
+      return ImVec2(rd.message_spots.front().x, rd.message_spots.front().y);
+    }, "the first row was not selected", [&] {
+      return ev.view.selected_message.has_value() && d.app().state().focused_pane == 1;
+    }, 3000, 30);
+    // End, every frame checked from here on.
+    checking = true;
+    auto at_end = [&] {
+      const std::size_t count = browser::shown_count(rd.shown, ev.view);
+      return count > 0 && ev.view.selected_message == browser::shown_row(rd.shown, count - 1);
+    };
+    for (int tries = 0; !at_end(); ++tries) {
+      if (tries == 20) d.stop("End did not select the last row");
+      d.key(SDL_SCANCODE_END);
+      d.wait_for(at_end, 36);
+    }
+    d.screenshot("loading-cells-end");
+    // The rows settle: no cell loading, the senders read, the pane read.
+    d.frames(10);
+    d.wait_until("the rows did not settle", [&] {
+      bool any_loading = false;
+      for (const auto& it : d.items()) any_loading = any_loading || it.id == "from:" + loading;
+      const auto* m = rd.viewer.message();
+      return !any_loading && !rd.senders.job && m && m->body_text != uicore::translate("Loading message...");
+    }, 3000);
+    d.frames(1);
+    d.screenshot("loading-cells-settled");
+    d.frames(1);
+    settled = true;
+  });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(done.size(), steps.size());
+  EXPECT_TRUE(settled);
   std::cout << "FROM cells checked: " << cells << " in " << frames_checked << " frames, " << loading_cells
             << " said loading\n";
   EXPECT_GT(cells, 20u);

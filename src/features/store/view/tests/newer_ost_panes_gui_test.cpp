@@ -23,16 +23,15 @@
 
 #include <fmt/format.h>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
+#include "lib/ui/tests/layout_faults.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/store/register.hpp"
 #include "src/features/store/view/layout_diagnostics.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
-#include "src/main/tests/find_window_steps.hpp"
-#include "src/main/tests/language_fit.hpp"
+#include "src/feature_links/find_links.hpp"
 #include "src/main/tests/pane_checks.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/modern_ost/tests/damaged_store_node.hpp"
@@ -130,308 +129,251 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   const auto snap = halvoren::testing::EvidenceSnapshot::take(sample);
   const auto damaged = modern_ost::testing::damage_store_node(sample, env.dir());
   ASSERT_TRUE(damaged);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  owned->push_answer(damaged->path);
   const fs::path saved_dir = env.dir() / "saved";
   fs::create_directories(saved_dir);
-  owned->push_answer(saved_dir);
   const fs::path export_dir = env.dir() / "hits";
-  owned->push_answer(export_dir);
-
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto feature = [](main::HalvorenApp& app) -> store_views::StoreFeature& {
-    return *app.registry().find<store_views::StoreFeature>();
-  };
-  // Find in Archive through what it offers the others.
-  auto find = [](main::HalvorenApp& app) -> feature_links::FindLinks& { return find_links(app); };
-  auto has = [&](const std::string& id) { return store_views::testing::recorded_spot(items, id) != nullptr; };
-  auto click = [&](ui::GuiHost& host, const std::string& id, int wait) {
-    store_views::testing::click_recorded(host.main_window(), store_views::testing::recorded_spot(items, id), wait, 40);
-  };
+  const std::string with_attachments = "text, jpg, pdf attachments";
 
   std::string status, error, export_status, export_outcome;
   std::map<std::string, bool> keys_landed;
-  std::uint64_t views_before_key = 0;
   std::map<std::string, std::pair<bool, std::string>> rail;  // id: enabled, hover
-  bool system_hidden_at_first = false, system_shown = false;
+  bool system_hidden_at_first = false, system_shown = false, ended = false;
   std::map<std::string, std::vector<NewerOstPeerRow>> rows_of, opened_of;
   std::map<std::string, std::uint32_t> node_of;
   std::optional<modern_ost::ModernOstCounts> counts;
   std::size_t hits = 0;
   std::optional<std::uint32_t> hit_node;
   std::string hit_subject_opened;
+  std::vector<std::string> not_fitting;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "newer-ost-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    const browser::OpenEvidence& ev = app.context().store();
+    store_views::StoreFeature& feature = *app.registry().find<store_views::StoreFeature>();
+    auto& p = feature.newer;
+    // Find in Archive through what it offers the others.
+    feature_links::FindLinks& find = *app.registry().find<feature_links::FindLinks>();
+    SDL_Window* main = d.main_window();
 
-  store_views::testing::WindowSteps steps;
-  steps.emplace_back("opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (wait % 60 == 2) ui::testing::press_ctrl_o(host, true);
-    if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-    const auto& ev = app.context().store();
-    if (ev.state != browser::PstOpenState::ModernOstOpen || !ev.source_sha256 || !has("modern_folder:Inbox"))
-      return false;
+    d.open_file(damaged->path);
+    d.wait_until("the newer layout's reader did not open the file", [&] {
+      return ev.state == browser::PstOpenState::ModernOstOpen && ev.source_sha256 && d.drawn("modern_folder:Inbox");
+    }, 3000);
     status = app.state().status_text.text();
     error = app.state().error_text;
-    system_hidden_at_first = !has("modern_folder:IPM_SUBTREE");
+    system_hidden_at_first = !d.drawn("modern_folder:IPM_SUBTREE");
     for (const auto& item : app.registry().rail(app.registry().rail_status(app.state())))
       rail[item.spec->id] = {item.enabled, item.hover};
-    host.save_screenshot(shots / "newer-ost-opened.png");
-    return true;
-  });
-  // A shortcut of a tool that reads through the store reader says why it
-  // does nothing.
-  steps.emplace_back("export shortcut", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, true);
-    if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_E, false);
-    if (wait < 8) return false;
+    d.screenshot("newer-ost-opened");
+
+    // A shortcut of a tool that reads through the store reader says why it
+    // does nothing.
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_E);
+    d.frames(4);
     export_status = app.state().status_text.text();
-    return true;
-  });
-  steps.emplace_back("system shown", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-    if (has("modern_folder:IPM_SUBTREE")) {
-      system_shown = true;
-      host.save_screenshot(shots / "newer-ost-system-folders.png");
-      return true;
-    }
-    click(host, "system_folder_toggle", wait);
-    return false;
-  });
-  steps.emplace_back("system hidden", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-    if (!has("modern_folder:IPM_SUBTREE")) return true;
-    click(host, "system_folder_toggle", wait);
-    return false;
-  });
-  for (const std::string folder : {"Inbox", "Sent Items", "Deleted Items"}) {
-    steps.emplace_back("folder " + folder, [&, folder](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      const auto& ev = app.context().store();
-      const auto& p = feature(app).newer;
+
+    // The system folders shown and hidden again.
+    d.click_until(main, "system_folder_toggle", "the system folders were not shown",
+                  [&] { return d.drawn("modern_folder:IPM_SUBTREE"); }, 3000, 40);
+    system_shown = true;
+    d.screenshot("newer-ost-system-folders");
+    d.click_until(main, "system_folder_toggle", "the system folders were not hidden",
+                  [&] { return !d.drawn("modern_folder:IPM_SUBTREE"); }, 3000, 40);
+
+    for (const std::string folder : {"Inbox", "Sent Items", "Deleted Items"}) {
       std::optional<std::uint32_t> node;
-      for (const auto& f : ev.modern_ost_folders)
-        if (f.name == folder) node = f.node_id;
-      if (!node) return false;
-      if (p.selected_folder == node && !p.rows_loading && !p.rows_job) {
-        node_of[folder] = *node;
-        for (const auto& r : p.rows)
-          rows_of[folder].push_back({r.subject, r.sender, filetime_seconds(r.received), {}, false});
-        return true;
-      }
-      if (p.selected_folder != node) click(host, "modern_folder:" + folder, wait);
-      return false;
-    });
-    // Every row opened: the first by a click, the rest by Down.
-    steps.emplace_back("messages of " + folder, [&, folder](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      auto& p = feature(app).newer;
-      const std::size_t want = p.rows.size();
+      d.wait_until("no folder " + folder, [&] {
+        for (const auto& f : ev.modern_ost_folders)
+          if (f.name == folder) node = f.node_id;
+        return node.has_value();
+      });
+      d.click_until(main, "modern_folder:" + folder, "the folder " + folder + " was not opened",
+                    [&] { return p.selected_folder == node; }, 3000, 40);
+      d.wait_until("the rows of " + folder + " were not read", [&] { return !p.rows_loading && !p.rows_job; }, 3000);
+      node_of[folder] = *node;
+      for (const auto& r : p.rows)
+        rows_of[folder].push_back({r.subject, r.sender, filetime_seconds(r.received), {}, false});
+      // Every row opened: the first by a click, the rest by Down.
       auto& opened = opened_of[folder];
-      if (opened.size() == want) return true;
-      const std::size_t i = opened.size();
-      const auto* m = p.viewer.message();
-      if (p.selected_message == p.rows[i].id && !p.message_job && m && !p.viewer.hash_pending()) {
+      for (std::size_t i = 0; i < p.rows.size(); ++i) {
+        auto shown = [&] {
+          return p.selected_message == p.rows[i].id && !p.message_job && p.viewer.message() &&
+                 !p.viewer.hash_pending();
+        };
+        if (i == 0) {
+          d.click_until(main, "modern_ost_msg_row:0", "the first row of " + folder + " was not opened", shown, 3000, 40);
+        } else {
+          for (int tries = 0; !shown(); ++tries) {
+            if (tries == 60) d.stop("Down did not open row " + std::to_string(i) + " of " + folder);
+            if (p.selected_message == p.rows[i - 1].id) d.key(SDL_SCANCODE_DOWN);
+            d.wait_for(shown, 36);
+          }
+        }
+        const auto* m = p.viewer.message();
         NewerOstPeerRow s{m->subject, m->sender_name, filetime_seconds(m->delivery_time), {}, false};
         for (const auto& a : m->attachments) s.attachments.push_back(a.display_name);
         std::sort(s.attachments.begin(), s.attachments.end());
         s.meeting = m->message_class.starts_with("IPM.Schedule.Meeting");
         opened.push_back(std::move(s));
-        if (i == 0) host.save_screenshot(shots / fmt::format("newer-ost-{}.png", folder));
-        return false;
+        if (i == 0) d.screenshot(fmt::format("newer-ost-{}", folder));
       }
-      if (i == 0) {
-        click(host, "modern_ost_msg_row:0", wait);
-      } else if (p.selected_message == p.rows[i - 1].id && wait % 40 == 5) {
-        ui::testing::key_in(host.main_window(), SDL_SCANCODE_DOWN, true);
-      } else if (wait % 40 == 7) {
-        ui::testing::key_in(host.main_window(), SDL_SCANCODE_DOWN, false);
-      }
-      return false;
-    });
-  }
-  // Inbox again: End opens the last row, Home the first, Up on the first
-  // opens it once more.
-  steps.emplace_back("inbox again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    const auto& p = feature(app).newer;
-    if (p.selected_folder == node_of["Inbox"] && !p.rows_loading && !p.rows_job && !p.rows.empty() &&
-        !p.selected_message)
-      return true;
-    click(host, "modern_folder:Inbox", wait);
-    return false;
-  });
-  struct KeyStep {
-    const char* name;
-    SDL_Scancode key;
-    bool last;  // the key lands on the last row, else the first
-  };
-  for (const KeyStep k : {KeyStep{"down from none", SDL_SCANCODE_DOWN, false}, KeyStep{"end", SDL_SCANCODE_END, true},
-                          KeyStep{"home", SDL_SCANCODE_HOME, false}, KeyStep{"up on the first", SDL_SCANCODE_UP, false}}) {
-    steps.emplace_back(std::string("key ") + k.name, [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      auto& p = feature(app).newer;
-      if (wait == 1) views_before_key = p.views_chosen;
+    }
+
+    // Inbox again: Down from no row opens the first, End the last, Home
+    // the first, Up on the first opens it once more.
+    d.click_until(main, "modern_folder:Inbox", "the Inbox was not opened again", [&] {
+      return p.selected_folder == node_of["Inbox"] && !p.rows_loading && !p.rows_job && !p.rows.empty() &&
+             !p.selected_message;
+    }, 3000, 40);
+    struct KeyStep {
+      const char* name;
+      SDL_Scancode key;
+      bool last;  // the key lands on the last row, else the first
+    };
+    for (const KeyStep k : {KeyStep{"down from none", SDL_SCANCODE_DOWN, false}, KeyStep{"end", SDL_SCANCODE_END, true},
+                            KeyStep{"home", SDL_SCANCODE_HOME, false},
+                            KeyStep{"up on the first", SDL_SCANCODE_UP, false}}) {
+      const std::uint64_t views_before = p.views_chosen;
       // The list takes the keys once it was clicked (its pane has the focus).
-      if (wait == 2 && app.state().focused_pane != 1) {
-        if (const auto* spot = store_views::testing::recorded_spot(items, "modern_ost_list_header:10"))
-          ui::testing::mouse_button(host.main_window(), static_cast<int>(spot->min.x + 4),
-                                    static_cast<int>(spot->min.y + 4), true);
-      }
-      if (wait == 4) {
-        if (const auto* spot = store_views::testing::recorded_spot(items, "modern_ost_list_header:10"))
-          ui::testing::mouse_button(host.main_window(), static_cast<int>(spot->min.x + 4),
-                                    static_cast<int>(spot->min.y + 4), false);
-      }
-      if (wait == 8) ui::testing::key_in(host.main_window(), k.key, true);
-      if (wait == 10) ui::testing::key_in(host.main_window(), k.key, false);
-      if (wait < 14 || p.rows.empty() || p.message_job) return false;
+      d.frame();
+      if (app.state().focused_pane != 1)
+        if (const auto* header = d.item("modern_ost_list_header:10"))
+          d.click_spot(main, ImVec2(header->min.x + 4, header->min.y + 4));
+      d.frames(3);
+      d.key(k.key);
+      d.frames(3);
+      d.wait_until(std::string("the key ") + k.name + " left a message loading",
+                   [&] { return !p.rows.empty() && !p.message_job; }, 3000);
       const auto want = (k.last ? p.rows.back() : p.rows.front()).id;
-      keys_landed[k.name] = p.selected_message == want && p.views_chosen == views_before_key + 1;
-      return true;
-    });
-  }
-  // Save all of a message with three attachments, into a folder the fake
-  // dialog names: the attachments feature reads them through this file's
-  // own source.
-  const std::string with_attachments = "text, jpg, pdf attachments";
-  auto click_suffix = [&](ui::GuiHost& host, const std::string& id, int wait) {
-    if (auto c = centre_of(items, id)) click_every_40(host.main_window(), c->x, c->y, wait, 3);
-  };
-  steps.emplace_back("attachment message", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    auto& p = feature(app).newer;
-    for (std::size_t i = 0; i < p.rows.size(); ++i) {
-      if (p.rows[i].subject != with_attachments) continue;
+      keys_landed[k.name] = p.selected_message == want && p.views_chosen == views_before + 1;
+    }
+
+    // Save all of a message with three attachments, into a folder the
+    // dialog names: the attachments feature reads them through this file's
+    // own source.
+    d.click_spot_until(main, [&]() -> std::optional<ImVec2> {
+      for (std::size_t i = 0; i < p.rows.size(); ++i)
+        if (p.rows[i].subject == with_attachments) return d.spot(fmt::format("modern_ost_msg_row:{}", i));
+      return std::nullopt;
+    }, "the message with attachments was not opened", [&] {
       const auto* m = p.viewer.message();
-      if (p.selected_message == p.rows[i].id && !p.message_job && m && m->subject == with_attachments) return true;
-      click(host, fmt::format("modern_ost_msg_row:{}", i), wait);
-    }
-    return false;
-  });
-  steps.emplace_back("attachments tab", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (feature(app).newer.pane.tab == reading_pane::MessageTab::Attachments && wait > 6) return true;
-    click_suffix(host, "##tab1", wait);
-    return false;
-  });
-  steps.emplace_back("saved all", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-    std::size_t files = 0;
-    if (fs::is_directory(saved_dir))
+      return p.selected_message && !p.message_job && m && m->subject == with_attachments;
+    }, 3000, 40);
+    d.click_until(main, "##tab1", "the Attachments tab did not open",
+                  [&] { return p.pane.tab == reading_pane::MessageTab::Attachments; }, 3000, 40);
+    d.frames(6);
+    d.dialogs().push_answer(saved_dir);
+    d.click_until(main, "Save all##attachments_save_all", "Save all did not ask where",
+                  [&] { return d.dialogs().asked().size() >= 2; }, 3000, 40);
+    d.wait_until("the three attachments were not saved", [&] {
+      std::size_t files = 0;
       for ([[maybe_unused]] const auto& e : fs::directory_iterator(saved_dir)) ++files;
-    if (files >= 3 && wait % 40 == 39) {
-      host.save_screenshot(shots / "newer-ost-attachments-saved.png");
-      return true;
-    }
-    if (dialogs->asked().size() < 2) click_suffix(host, "Save all##attachments_save_all", wait);
-    return false;
-  });
-  steps.emplace_back("diagnostics", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    const auto& d = feature(app).diagnostics;
-    if (d.counts && wait > 20) {
-      counts = d.counts;
-      host.save_screenshot(shots / "newer-ost-diagnostics.png", store_views::kLayoutDiagnosticsKey);
-      return true;
-    }
-    if (!d.open) click(host, "modern_diagnostics_button", wait);
-    return false;
-  });
-  const std::string find_title = std::string(uicore::translate("Halvoren · Find in Archive"));
-  auto find_win = [find_title](ui::GuiHost& host) { return ui::testing::child_titled(host, find_title); };
-  steps.emplace_back("find window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    SDL_Window* w = find_win(host);
-    if (!w && wait % 40 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, true);
-    if (!w && wait % 40 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, false);
-    const auto q = find(app).spots().query;
-    if (!w || q.x == 0) return false;
-    if (wait % 40 == 10) ui::testing::mouse_button(w, static_cast<int>(q.x), static_cast<int>(q.y), true);
-    if (wait % 40 == 12) ui::testing::mouse_button(w, static_cast<int>(q.x), static_cast<int>(q.y), false);
-    return wait % 40 == 20;
-  });
-  steps.emplace_back("searched", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    SDL_Window* w = find_win(host);
-    if (!w) return false;
-    if (wait == 2) ui::testing::text_in(w, "attachment");
-    if (wait == 5) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, true);
-    if (wait == 7) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, false);
-    const auto s = find(app).searched();  // none while the search runs or its events wait
-    if (wait <= 7 || !s || s->query != "attachment") return false;
-    hits = s->shown.size();
-    host.save_screenshot(shots / "newer-ost-find.png", std::string(shell::kFindWindowKey));
-    return wait > 12;
-  });
-  steps.emplace_back("hit opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    SDL_Window* w = find_win(host);
-    const auto spots = find(app).spots();
-    auto& p = feature(app).newer;
-    const auto sel = find(app).selected_node();
-    if (sel && p.selected_message == *sel && !p.message_job && p.viewer.message() && wait % 40 > 30) {
-      hit_node = *sel;
-      hit_subject_opened = p.viewer.message()->subject;
-      host.save_screenshot(shots / "newer-ost-hit-opened.png");
-      return true;
-    }
-    if (!w || spots.rows.empty()) return false;
-    const int x = static_cast<int>(spots.rows[0].x), y = static_cast<int>(spots.rows[0].y);
-    if (wait % 40 == 1) ui::testing::mouse_move(w, x, y);
-    if (wait % 40 == 3) ui::testing::mouse_button(w, x, y, true, SDL_BUTTON_LEFT, 2);
-    if (wait % 40 == 5) ui::testing::mouse_button(w, x, y, false, SDL_BUTTON_LEFT, 2);
-    return false;
-  });
+      return files >= 3;
+    }, 3000);
+    d.frames(10);
+    d.screenshot("newer-ost-attachments-saved");
 
-  // The shown hits exported as EML files through the same source.
-  using Spot = feature_links::FindLinks::Spot;
-  auto click_find_until = [&](std::string name, std::function<Spot(const feature_links::FindLinks::Spots&)> where,
-                              std::function<bool(main::HalvorenApp&)> done_when) {
-    steps.emplace_back(std::move(name), [&, where, done_when](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      if (done_when(app)) return true;
-      SDL_Window* w = find_win(host);
-      const Spot sp = where(find(app).spots());
-      if (!w || (sp.x == 0 && sp.y == 0)) return false;
-      const int x = static_cast<int>(sp.x), y = static_cast<int>(sp.y), k = wait % 40;
-      if (k == 1) ui::testing::mouse_move(w, x, y);
-      if (k == 4) ui::testing::mouse_button(w, x, y, true);
-      if (k == 6) ui::testing::mouse_button(w, x, y, false);
-      return false;
-    });
-  };
-  click_find_until("export menu", [](const auto& sp) { return sp.export_menu; },
-                   [&](main::HalvorenApp& app) { return find(app).spots().export_eml.x > 0; });
-  click_find_until("export shown", [](const auto& sp) { return sp.export_eml; },
-                   [&](main::HalvorenApp& app) {
-                     const auto e = find(app).exported();
-                     return e.running || e.folder.has_value();
-                   });
-  steps.emplace_back("exported", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
-    const auto e = find(app).exported();
-    if (e.running || e.folder != export_dir) return false;
-    export_outcome = e.status;
-    return true;
-  });
+    d.click_until(main, "modern_diagnostics_button", "the Diagnostics window did not open",
+                  [&] { return feature.diagnostics.open; }, 3000, 40);
+    d.wait_until("the Diagnostics counts were not computed", [&] { return feature.diagnostics.counts.has_value(); },
+                 3000);
+    d.frames(20);
+    counts = feature.diagnostics.counts;
+    d.screenshot("newer-ost-diagnostics", store_views::kLayoutDiagnosticsKey);
 
-  // The three panes with a message open fit the window in every language.
-  std::vector<std::string> not_fitting;
-  store_views::testing::LanguageFit fit;
-  fit.window = [](ui::GuiHost& host) { return host.main_window(); };
-  fit.shots = shots;
-  fit.shot_stem = "newer-ost-panes";
-  fit.counted = [](const ui::RecordedItem& it) {
-    return (it.id.starts_with("modern_") && !it.id.starts_with("modern_ost_pane:")) || it.id == "system_folder_toggle";
-  };
-  fit.scrolls_down = [](const ui::RecordedItem& it) {
-    return it.window.find("modern_ost_folder_list") != std::string::npos ||
-           it.window.find("modern_ost_message_rows") != std::string::npos;
-  };
-  steps.emplace_back("every language",
-                     [step = store_views::testing::fits_in_every_language(fit, "panes", not_fitting), &items](
-                         ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       const bool done = step(host, app, wait);
-                       if (done) ui::set_item_record(&items);
-                       return done;
-                     });
+    // Find in Archive (Ctrl+Shift+F), its query field clicked, "attachment"
+    // searched; a double click on the first hit opens it in these panes.
+    const std::string find_title(uicore::translate("Halvoren · Find in Archive"));
+    for (int tries = 0; !d.window_titled(find_title); ++tries) {
+      if (tries == 60) d.stop("Ctrl+Shift+F did not open Find in Archive");
+      d.chord(KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F);
+      d.wait_for([&] { return d.window_titled(find_title) != nullptr; }, 36);
+    }
+    SDL_Window* w = d.window_titled(find_title);
+    d.wait_until("the query field was not drawn", [&] { return find.spots().query.x != 0; }, 3000);
+    d.click_spot(w, ImVec2(find.spots().query.x, find.spots().query.y));
+    d.frames(8);
+    d.type("attachment", w);
+    d.frames(2);
+    d.key(SDL_SCANCODE_RETURN, w);
+    d.wait_until("the search did not end", [&] {
+      const auto searched = find.searched();  // none while the search runs or its events wait
+      return searched && searched->query == "attachment";
+    }, 3000);
+    hits = find.searched()->shown.size();
+    d.screenshot("newer-ost-find", std::string(shell::kFindWindowKey));
+    d.frames(5);
+    auto hit_shown = [&] {
+      const auto sel = find.selected_node();
+      return sel && p.selected_message == *sel && !p.message_job && p.viewer.message();
+    };
+    for (int tries = 0; !hit_shown(); ++tries) {
+      if (tries == 60) d.stop("the first hit was not opened");
+      const auto rows = find.spots().rows;
+      if (rows.empty()) {
+        d.frame();
+        continue;
+      }
+      d.double_click_at(w, static_cast<int>(rows[0].x), static_cast<int>(rows[0].y));
+      d.wait_for(hit_shown, 34);
+    }
+    d.frames(5);
+    hit_node = *find.selected_node();
+    hit_subject_opened = p.viewer.message()->subject;
+    d.screenshot("newer-ost-hit-opened");
 
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "newer-ost-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+    // The shown hits exported as EML files through the same source. A
+    // menu takes a press where the pointer has rested: it moves there, two
+    // frames, then the click.
+    using Spot = feature_links::FindLinks::Spot;
+    auto find_spot = [&](Spot feature_links::FindLinks::Spots::*which) {
+      return [&, which]() -> std::optional<ImVec2> {
+        const Spot sp = find.spots().*which;
+        if (sp.x == 0 && sp.y == 0) return std::nullopt;
+        d.move_to(w, static_cast<int>(sp.x), static_cast<int>(sp.y));
+        d.frames(2);
+        return ImVec2(sp.x, sp.y);
+      };
+    };
+    d.click_spot_until(w, find_spot(&feature_links::FindLinks::Spots::export_menu), "the export menu did not open",
+                       [&] { return find.spots().export_eml.x > 0; }, 3000, 40);
+    d.dialogs().push_answer(export_dir);
+    d.click_spot_until(w, find_spot(&feature_links::FindLinks::Spots::export_eml), "the hits were not exported", [&] {
+      const auto e = find.exported();
+      return e.running || e.folder.has_value();
+    }, 3000, 40);
+    d.wait_until("the export did not end", [&] {
+      const auto e = find.exported();
+      return !e.running && e.folder == export_dir;
+    }, 3000);
+    export_outcome = find.exported().status;
+
+    // The three panes with a message open fit the window at 1400 x 900 in
+    // every language; German, Russian and Japanese saved.
+    d.on_program_thread([&] { SDL_SetWindowSize(main, 1400, 900); });
+    auto counted = [](const ui::RecordedItem& it) {
+      return (it.id.starts_with("modern_") && !it.id.starts_with("modern_ost_pane:")) || it.id == "system_folder_toggle";
+    };
+    auto scrolls_down = [](const ui::RecordedItem& it) {
+      return it.window.find("modern_ost_folder_list") != std::string::npos ||
+             it.window.find("modern_ost_message_rows") != std::string::npos;
+    };
+    d.each_language([&](const std::string& code) {
+      const std::string where = "panes " + code + ": ";
+      int width = 0, height = 0;
+      d.on_program_thread([&] { SDL_GetWindowSize(main, &width, &height); });
+      if (width != 1400 || height != 900) not_fitting.push_back(where + "window not at 1400 x 900");
+      const auto found = ui::testing::layout_faults(d.items(), where, counted, scrolls_down);
+      not_fitting.insert(not_fitting.end(), found.faults.begin(), found.faults.end());
+      if (found.shown < 4) not_fitting.push_back(where + "controls not drawn");
+      if (code == "de" || code == "ru" || code == "ja") d.screenshot("newer-ost-panes-panes-" + code);
+    }, 10);
+    d.frames(6);
+    ended = true;
+  }, 60000);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size()) << "stopped after " << (done.empty() ? "nothing" : done.back());
+  ASSERT_TRUE(ended);
 
   // The store reader's reason stays on screen; the status names the road.
   EXPECT_FALSE(error.empty());

@@ -24,10 +24,9 @@
 #include <set>
 #include <sstream>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/helpers.hpp"
 #include "lib/uicore/translate.hpp"
@@ -125,22 +124,9 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
 
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(ost);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   const fs::path saved = env.dir() / "saved-message.eml";
   const fs::path saved_msg = env.dir() / "saved-message.msg";
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(ost);
-  dialogs->push_answer(saved);
-  dialogs->push_answer(saved_msg);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  enum class Step {
-    Open, Caption, Diagnostics, CloseDiagnostics, Reopen, CloseAgain, Group, Folder, Message, Down, End, Menu, Save,
-    Saved, SaveMsg, SavedMsg, Attachments, Details, Detach, Detached, Reattached, Done
-  } step = Step::Open;
   std::string status_after_msg, details_status, copied_node;
-  int wait = 0;
   std::set<std::string> drawn;
   std::optional<modern_ost::ModernOstCounts> counts;
   std::uint64_t walks_before_reopen = 0, walks_after_reopen = 0;
@@ -148,15 +134,16 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
   std::size_t rows_seen = 0, last_row = 0;
   std::optional<std::size_t> after_down, after_end;
   std::vector<std::string> outside;
-  int on_tab = 0;  // frames since the Attachments tab showed
-  int diagnostics_frames = 0;  // frames since the counts showed
+  bool ended = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "panes-4k-stuck";
   // Where the Message tab's toolbar stood: "tab row" (its find field on
   // the tabs' line) or "own row" (under it), in the main window's pane
   // and in the wider detached window.
   std::string toolbar_main, toolbar_detached;
   auto toolbar_row = [&]() -> std::string {
     const ui::RecordedItem *field = nullptr, *tab = nullptr;
-    for (const auto& it : items) {
+    for (const auto& it : d.items()) {
       if (it.id == "find_in_message") field = &it;
       if (it.id.ends_with("##tab0")) tab = &it;
     }
@@ -165,305 +152,197 @@ TEST(PanesGui, FourKilobyteOstFromOpenToSavedMessage) {
     return field->min.y >= tab->max.y ? "own row" : "above the tabs";
   };
   std::size_t narrow_items = 0;  // items of the detached window drawn 700 wide
-  ImVec2 tree_clip_min{0, 0}, tree_clip_max{0, 0};  // the folder tree's visible rectangle
-  auto spot = [&](const std::string& id) { return centre_of(items, id); };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (frame > 40000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
+  // Every control drawn; a tooltip stays inside its window.
+  d.each_frame = [&] {
+    for (const auto& it : d.items()) {
+      drawn.insert(it.id);
+      if (it.id == "tooltip" && !it.inside()) outside.push_back("tooltip in " + it.window);
+    }
+  };
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
     browser::OpenEvidence& ev = app.context().store();
     store_views::StoreFeature& f = *app.registry().find<store_views::StoreFeature>();
     store_views::StoreReader& rd = f.reader;
-    auto click = [&](float x, float y) { click_every_40(host.main_window(), x, y, wait); };
-    auto key = [&](SDL_Scancode sc) {
-      if (wait == 10) ui::testing::press_key(host, sc, true);
-      if (wait == 12) ui::testing::press_key(host, sc, false);
-    };
-    ++wait;
-    for (const auto& it : items) {
-      drawn.insert(it.id);
-      // A tooltip stays inside its window.
-      if (it.id == "tooltip" && !it.inside()) outside.push_back("tooltip in " + it.window);
+    d.open_file(ost);
+    d.wait_store_open();
+    d.wait_until("no layout caption with Diagnostics…",
+                 [&] { return d.drawn("layout_caption") && d.drawn("Diagnostics…"); }, 300);
+    d.screenshot("panes-4k-folder-pane");
+
+    // Diagnostics…: its counts, its rows fitting its window in every
+    // language, English first.
+    d.click_until(d.main_window(), "Diagnostics…", "the Diagnostics window did not open",
+                  [&] { return f.diagnostics.open; });
+    d.wait_until("the Diagnostics counts were not computed", [&] {
+      if (f.diagnostics.error) d.stop("the Diagnostics counts failed");
+      return f.diagnostics.counts.has_value();
+    }, 3000);
+    d.frames(20);
+    d.screenshot("panes-4k-diagnostics", store_views::kLayoutDiagnosticsKey);
+    d.each_language([&](const std::string& code) {
+      std::size_t rows = 0;
+      for (const auto& it : d.items())
+        if (it.window.find("##child_root") != std::string::npos && it.id.starts_with("count:")) {
+          ++rows;
+          if (it.max.x > it.clip_max.x + 0.5f) outside.push_back(code + " diagnostics " + it.id);
+        }
+      if (rows == 0) outside.push_back(code + " diagnostics: no rows drawn");
+    }, 10);
+    counts = f.diagnostics.counts;
+    // The OS close of its own window; opened again, it walks the file no more.
+    const std::string diagnostics_title(uicore::translate("Halvoren · Modern-OST Diagnostics"));
+    d.frames(4);
+    d.close_window(d.window_titled(diagnostics_title));
+    d.wait_until("the Diagnostics window stayed open", [&] { return !f.diagnostics.open; }, 400);
+    walks_before_reopen = f.diagnostics.walks;
+    d.click_until(d.main_window(), "Diagnostics…", "the Diagnostics window did not open again",
+                  [&] { return f.diagnostics.open; }, 400);
+    d.frames(10);
+    walks_after_reopen = f.diagnostics.walks;
+    d.frames(4);
+    d.close_window(d.window_titled(diagnostics_title));
+    d.wait_until("the Diagnostics window stayed open", [&] { return !f.diagnostics.open; }, 400);
+
+    // The group of system folders at the foot of the tree, wheeled into
+    // sight and opened (a store with none draws no group to open).
+    ImVec2 tree_clip_min{0, 0}, tree_clip_max{0, 0};  // the folder tree's visible rectangle
+    if (d.wait_for([&] { return d.drawn("internal_group"); }, 30)) {
+      tree_clip_min = d.item("internal_group")->clip_min, tree_clip_max = d.item("internal_group")->clip_max;
+      d.click_into_view_until("internal_group", "the group of system folders was not opened",
+                              [&] { return rd.internal_group_expanded; }, 400);
+      d.frames(5);
+      d.screenshot("panes-4k-system-group");
     }
-    switch (step) {
-      case Step::Open:
-        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-        if (ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx) step = Step::Caption, wait = 0;
-        break;
-      case Step::Caption:
-        if (spot("layout_caption") && spot("Diagnostics…")) {
-          host.save_screenshot(shots / "panes-4k-folder-pane.png");
-          step = Step::Diagnostics, wait = 0;
-        }
-        if (wait > 300) return false;
-        break;
-      case Step::Diagnostics:
-        if (!f.diagnostics.open) {
-          if (auto at = spot("Diagnostics…")) click(at->x, at->y);
-        }
-        if (f.diagnostics.counts && wait > 20) {
-          // Its rows fit its window in every language, English first.
-          if (++diagnostics_frames == 1)
-            host.save_screenshot(shots / "panes-4k-diagnostics.png", store_views::kLayoutDiagnosticsKey);
-          if (diagnostics_frames % 10 == 0 && diagnostics_frames <= 10 * uicore::kLanguageCount) {
-            const char* code = uicore::kLanguageCodes[diagnostics_frames / 10 - 1];
-            std::size_t rows = 0;
-            for (const auto& it : items)
-              if (it.window.find("##child_root") != std::string::npos && it.id.starts_with("count:")) {
-                ++rows;
-                if (it.max.x > it.clip_max.x + 0.5f) outside.push_back(std::string(code) + " diagnostics " + it.id);
-              }
-            if (rows == 0) outside.push_back(std::string(code) + " diagnostics: no rows drawn");
+
+    // The Inbox, the tree wheeled back up when the group's opening
+    // scrolled it out of sight.
+    int turned = 0;
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      for (const auto& s : rd.folder_spots)
+        if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") {
+          if (tree_clip_max.y > 0 && (s.y < tree_clip_min.y + 10 || s.y > tree_clip_max.y - 10)) {
+            if (++turned % 8 == 0)
+              d.wheel(d.main_window(), static_cast<int>((tree_clip_min.x + tree_clip_max.x) / 2),
+                      static_cast<int>((tree_clip_min.y + tree_clip_max.y) / 2), s.y < tree_clip_min.y + 10 ? 5 : -5);
+            return std::nullopt;
           }
-          if (diagnostics_frames % 10 == 5 && diagnostics_frames <= 10 * uicore::kLanguageCount + 5)
-            uicore::set_current_ui_language(static_cast<uicore::UiLanguage>((diagnostics_frames / 10) % uicore::kLanguageCount));
-          if (diagnostics_frames > 10 * uicore::kLanguageCount + 5) {
-            counts = f.diagnostics.counts;
-            step = Step::CloseDiagnostics, wait = 0;
-          }
+          return ImVec2(s.x, s.y);
         }
-        if (f.diagnostics.error || wait > 3000) return false;
-        break;
-      case Step::CloseDiagnostics:
-        // The OS close of its own window.
-        if (wait == 5)
-          ui::testing::close_window(ui::testing::child_titled(host, uicore::translate("Halvoren · Modern-OST Diagnostics")));
-        if (!f.diagnostics.open) {
-          walks_before_reopen = f.diagnostics.walks;
-          step = Step::Reopen, wait = 0;
-        }
-        if (wait > 400) return false;
-        break;
-      case Step::Reopen:
-        if (!f.diagnostics.open) {
-          if (auto at = spot("Diagnostics…")) click(at->x, at->y);
-        } else if (wait > 10) {
-          walks_after_reopen = f.diagnostics.walks;
-          step = Step::CloseAgain, wait = 0;
-        }
-        if (wait > 400) return false;
-        break;
-      case Step::CloseAgain:
-        if (wait == 5)
-          ui::testing::close_window(ui::testing::child_titled(host, uicore::translate("Halvoren · Modern-OST Diagnostics")));
-        if (!f.diagnostics.open && wait > 5) step = Step::Group, wait = 0;
-        if (wait > 400) return false;
-        break;
-      case Step::Group:
-        // A store with no system folders draws no group to open.
-        if (!rd.internal_group_expanded && !drawn.contains("internal_group") && wait > 30) {
-          step = Step::Folder, wait = 0;
-        } else if (!rd.internal_group_expanded) {
-          // The group is at the foot of the tree: the wheel brings it in.
-          for (const auto& it : items)
-            if (it.id == "internal_group") {
-              tree_clip_min = it.clip_min, tree_clip_max = it.clip_max;
-              // Clickable once its middle is in sight.
-              if ((it.min.y + it.max.y) / 2 > it.clip_max.y - 3) {
-                if (wait % 8 == 0)
-                  ui::testing::mouse_wheel(host.main_window(), static_cast<int>((it.clip_min.x + it.clip_max.x) / 2),
-                                           static_cast<int>((it.clip_min.y + it.clip_max.y) / 2), -5);
-              } else {
-                click((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-              }
-            }
-        } else if (wait > 5) {
-          host.save_screenshot(shots / "panes-4k-system-group.png");
-          step = Step::Folder, wait = 0;
-        }
-        if (wait > 400) {
-          ADD_FAILURE() << "the group of system folders was not opened";
-          return false;
-        }
-        break;
-      case Step::Folder:
-        for (const auto& s : rd.folder_spots)
-          if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") {
-            // Back up the tree with the wheel when the group's opening
-            // scrolled Inbox out of sight.
-            if (tree_clip_max.y > 0 && (s.y < tree_clip_min.y + 10 || s.y > tree_clip_max.y - 10)) {
-              if (wait % 8 == 0)
-                ui::testing::mouse_wheel(host.main_window(), static_cast<int>((tree_clip_min.x + tree_clip_max.x) / 2),
-                                         static_cast<int>((tree_clip_min.y + tree_clip_max.y) / 2),
-                                         s.y < tree_clip_min.y + 10 ? 5 : -5);
-            } else {
-              click(s.x, s.y);
-            }
-            break;
-          }
-        if (ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == "Inbox" && !ev.view.loading &&
-            !ev.view.message_rows.empty()) {
-          rows_seen = ev.view.message_rows.size();
-          step = Step::Message, wait = 0;
-        }
-        if (wait > 800) return false;
-        break;
-      case Step::Message:
-        for (const auto& s : rd.message_spots)
-          if (s.index == 0) click(s.x, s.y);
-        if (rd.viewer.message() && !rd.load && ev.view.selected_message) step = Step::Down, wait = 0;
-        if (wait > 800) return false;
-        break;
-      case Step::Down:
-        key(SDL_SCANCODE_DOWN);
-        if (wait > 30 && !rd.load) {
-          after_down = ev.view.selected_message;
-          step = Step::End, wait = 0;
-        }
-        break;
-      case Step::End:
-        key(SDL_SCANCODE_END);
-        if (wait > 30 && !rd.load && rd.viewer.message()) {
-          after_end = ev.view.selected_message;
-          last_row = ev.view.message_rows.size() - 1;
-          step = Step::Menu, wait = 0;
-        }
-        break;
-      case Step::Menu:
-        // The hash of the shown message first: the save must match it.
-        if (rd.viewer.hash_pending()) break;
-        if (toolbar_main.empty()) toolbar_main = toolbar_row();
-        if (auto at = spot("##message_actions")) click(at->x, at->y);
-        if (spot("save_as_eml")) {
-          host.save_screenshot(shots / "panes-4k-message-actions.png");
-          step = Step::Save, wait = 0;
-        }
-        if (wait > 400) return false;
-        break;
-      case Step::Save:
-        if (auto at = spot("save_as_eml")) click(at->x, at->y);
-        if (dialogs->asked().size() >= 2) step = Step::Saved, wait = 0;
-        if (wait > 400) return false;
-        break;
-      case Step::Saved:
-        if (app.state().status_text.text().starts_with("Saved ")) {
-          status_after_save = app.state().status_text.text();
-          eml_sha256 = rd.viewer.message()->eml_sha256;
-          subject = rd.viewer.message()->subject;
-          step = Step::SaveMsg, wait = 0;
-        }
-        if (wait > 1500) return false;
-        break;
-      case Step::SaveMsg:
-        // The same message as an Outlook message.
-        if (auto at = spot("save_as_msg")) click(at->x, at->y);
-        else if (auto menu = spot("##message_actions")) click(menu->x, menu->y);
-        if (dialogs->asked().size() >= 3) step = Step::SavedMsg, wait = 0;
-        if (wait > 800) return false;
-        break;
-      case Step::SavedMsg:
-        if (const std::string t = app.state().status_text.text();
-            t.starts_with("Saved ") && t.find(saved_msg.string()) != std::string::npos) {
-          status_after_msg = t;
-          step = Step::Attachments, wait = 0;
-        }
-        if (wait > 1500) return false;
-        break;
-      case Step::Attachments:
-        if (rd.pane.tab != reading_pane::MessageTab::Attachments) {
-          if (auto at = spot("##tab1")) click(at->x, at->y);
-        } else if (++on_tab; on_tab % 20 == 0 && on_tab <= 20 * uicore::kLanguageCount) {
-          // Nothing of the reading pane or the folder pane runs past its
-          // pane (a selectable's box reaches half an item gap beyond), in
-          // every language, English first.
-          const int lang = on_tab / 20 - 1;
-          const std::string code = uicore::kLanguageCodes[lang];
-          host.save_screenshot(shots / (lang == 0 ? std::string("panes-4k-attachments-1400.png")
-                                                  : "panes-4k-attachments-1400-" + code + ".png"));
-          for (const auto& it : items)
-            if ((it.window.find("pst_reading") != std::string::npos || it.window.find("pst_folders") != std::string::npos) &&
-                it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
-              outside.push_back(code + " " + it.window + " " + it.id);
-        } else if (on_tab % 20 == 10 && on_tab < 20 * uicore::kLanguageCount) {
-          // The language of the next check, once the screenshot of the last is taken.
-          uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(on_tab / 20));
-        } else if (on_tab > 20 * uicore::kLanguageCount) {
-          uicore::set_current_ui_language(0);
-          step = Step::Details, wait = 0;
-        }
-        if (wait > 900) return false;
-        break;
-      case Step::Details:
-        // Evidence Details in the labelled value rows: the "Message node"
-        // row's copy button puts the node id on the clipboard.
-        if (rd.pane.tab != reading_pane::MessageTab::EvidenceDetails) {
-          if (auto at = spot("##tab3")) click(at->x, at->y);
-        } else if (auto at = spot("evidence_rows:copy:Message node")) {
-          click(at->x, at->y);
-        }
-        if (const std::string t = app.state().status_text.text();
-            t == "Copied to clipboard." || t.starts_with("Could not copy")) {
-          details_status = t;
-          if (char* c = SDL_GetClipboardText()) {
-            copied_node = c;
-            SDL_free(c);
-          }
-          host.save_screenshot(shots / "panes-4k-details.png");
-          step = Step::Detach, wait = 0;
-        }
-        if (wait > 600) return false;
-        break;
-      case Step::Detach:
-        if (!rd.pane.detached) {
-          if (auto at = spot("Detach")) click(at->x, at->y);
-        } else {
-          step = Step::Detached, wait = 0;
-        }
-        if (wait > 400) return false;
-        break;
-      case Step::Detached:
-        // The Message tab in the wide window: its toolbar over the tab row.
-        if (wait == 20) rd.pane.tab = reading_pane::MessageTab::Message;
-        if (wait == 28) {
-          toolbar_detached = toolbar_row();
-          host.save_screenshot(shots / "panes-4k-detached-message.png", "message_preview");
-        }
-        if (wait == 29) rd.pane.tab = reading_pane::MessageTab::EvidenceDetails;
-        if (wait == 30) {
-          for (SDL_Window* w : host.child_windows()) {
-            const std::string t = SDL_GetWindowTitle(w);
-            if (t.starts_with("Halvoren · Message preview · ")) detached_title = t;
-          }
-          host.save_screenshot(shots / "panes-4k-detached.png", "message_preview");
-          host.save_screenshot(shots / "panes-4k-detached-main.png");
-        }
-        // The window made 700 wide: its Attachments tab still fits.
-        if (wait == 32)
-          for (SDL_Window* w : host.child_windows())
-            if (std::string(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview · ")) SDL_SetWindowSize(w, 700, 600);
-        if (wait == 50) {
-          host.save_screenshot(shots / "panes-4k-attachments-700.png", "message_preview");
-          for (const auto& it : items)
-            if (it.window.find("##child_root") != std::string::npos) {
-              ++narrow_items;
-              if (it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
-                outside.push_back(it.window + " " + it.id);
-            }
-        }
-        if (wait == 60) {
-          for (SDL_Window* w : host.child_windows())
-            if (std::string(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview · ")) ui::testing::close_window(w);
-        }
-        if (wait > 60 && !rd.pane.detached) step = Step::Reattached, wait = 0;
-        if (wait > 600) return false;
-        break;
-      case Step::Reattached:
-        if (wait == 10) {
-          host.save_screenshot(shots / "panes-4k-reattached.png");
-          step = Step::Done;
-        }
-        break;
-      case Step::Done:
-        return false;
+      return std::nullopt;
+    }, "the Inbox was not opened", [&] {
+      return ev.view.selected_folder && ev.folders[*ev.view.selected_folder].name == "Inbox" && !ev.view.loading &&
+             !ev.view.message_rows.empty();
+    }, 800, 40);
+    rows_seen = ev.view.message_rows.size();
+
+    // The first message by mouse, then Down and End.
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      for (const auto& s : rd.message_spots)
+        if (s.index == 0) return ImVec2(s.x, s.y);
+      return std::nullopt;
+    }, "the first message was not opened", [&] {
+      return rd.viewer.message() && !rd.load && ev.view.selected_message;
+    }, 800, 40);
+    d.frames(9);
+    d.key(SDL_SCANCODE_DOWN);
+    d.frames(18);
+    d.wait_until("the message below did not load", [&] { return !rd.load; });
+    after_down = ev.view.selected_message;
+    d.frames(9);
+    d.key(SDL_SCANCODE_END);
+    d.frames(18);
+    d.wait_until("the last message did not load", [&] { return !rd.load && rd.viewer.message(); });
+    after_end = ev.view.selected_message;
+    last_row = ev.view.message_rows.size() - 1;
+
+    // Message actions > Save as email file (.eml), once the shown
+    // message's hash is known (the save must match it).
+    d.wait_until("the message's hash was not known", [&] { return !rd.viewer.hash_pending(); });
+    toolbar_main = toolbar_row();
+    d.click_until(d.main_window(), "##message_actions", "Message actions did not open",
+                  [&] { return d.drawn("save_as_eml"); }, 400);
+    d.screenshot("panes-4k-message-actions");
+    d.dialogs().push_answer(saved);
+    d.click_until(d.main_window(), "save_as_eml", "Save as email file did not ask where",
+                  [&] { return d.dialogs().asked().size() >= 2; }, 400, 40);
+    d.wait_until("the message was not saved", [&] { return app.state().status_text.text().starts_with("Saved "); },
+                 1500);
+    status_after_save = app.state().status_text.text();
+    eml_sha256 = rd.viewer.message()->eml_sha256;
+    subject = rd.viewer.message()->subject;
+    // The same message as an Outlook message.
+    d.dialogs().push_answer(saved_msg);
+    d.choose_from_menu("##message_actions", "save_as_msg", "Save as Outlook message did not ask where",
+                       [&] { return d.dialogs().asked().size() >= 3; }, 800);
+    d.wait_until("the Outlook message was not saved", [&] {
+      const std::string t = app.state().status_text.text();
+      return t.starts_with("Saved ") && t.find(saved_msg.string()) != std::string::npos;
+    }, 1500);
+    status_after_msg = app.state().status_text.text();
+
+    // The Attachments tab: nothing of the reading pane or the folder pane
+    // runs past its pane (a selectable's box reaches half an item gap
+    // beyond), in every language, English first.
+    d.click_until(d.main_window(), "##tab1", "the Attachments tab did not open",
+                  [&] { return rd.pane.tab == reading_pane::MessageTab::Attachments; }, 900, 40);
+    d.each_language([&](const std::string& code) {
+      for (const auto& it : d.items())
+        if ((it.window.find("pst_reading") != std::string::npos || it.window.find("pst_folders") != std::string::npos) &&
+            it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
+          outside.push_back(code + " " + it.window + " " + it.id);
+      d.screenshot(code == "en" ? std::string("panes-4k-attachments-1400") : "panes-4k-attachments-1400-" + code);
+    }, 10);
+
+    // Evidence Details in the labelled value rows: the "Message node" row's
+    // copy button puts the node id on the clipboard.
+    d.click_until(d.main_window(), "##tab3", "the Evidence Details tab did not open",
+                  [&] { return rd.pane.tab == reading_pane::MessageTab::EvidenceDetails; }, 600, 40);
+    d.click_until(d.main_window(), "evidence_rows:copy:Message node", "the node id was not copied", [&] {
+      const std::string t = app.state().status_text.text();
+      return t == "Copied to clipboard." || t.starts_with("Could not copy");
+    }, 600, 40);
+    details_status = app.state().status_text.text();
+    copied_node = d.clipboard();
+    d.screenshot("panes-4k-details");
+
+    // Detach: the Message tab in the wide window has its toolbar over the
+    // tab row; made 700 wide, the window still fits; its OS close
+    // re-attaches the pane.
+    d.click_until(d.main_window(), "Detach", "the pane was not detached", [&] { return rd.pane.detached; }, 400, 40);
+    d.frames(19);
+    rd.pane.tab = reading_pane::MessageTab::Message;
+    d.frames(8);
+    toolbar_detached = toolbar_row();
+    d.screenshot("panes-4k-detached-message", "message_preview");
+    rd.pane.tab = reading_pane::MessageTab::EvidenceDetails;
+    d.frame();
+    SDL_Window* preview = nullptr;
+    for (SDL_Window* w : d.host().child_windows()) {
+      const std::string t = SDL_GetWindowTitle(w);
+      if (t.starts_with("Halvoren · Message preview · ")) detached_title = t, preview = w;
     }
-    items.clear();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  ASSERT_EQ(step, Step::Done);
+    d.screenshot("panes-4k-detached", "message_preview");
+    d.screenshot("panes-4k-detached-main");
+    if (!preview) d.stop("no detached window");
+    d.on_program_thread([&] { SDL_SetWindowSize(preview, 700, 600); });
+    d.frames(18);
+    for (const auto& it : d.items())
+      if (it.window.find("##child_root") != std::string::npos) {
+        ++narrow_items;
+        if (it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
+          outside.push_back(it.window + " " + it.id);
+      }
+    d.screenshot("panes-4k-attachments-700", "message_preview");
+    d.frames(9);
+    d.close_window(preview);
+    d.wait_until("the pane was not re-attached", [&] { return !rd.pane.detached; }, 600);
+    d.frames(9);
+    d.screenshot("panes-4k-reattached");
+    ended = true;
+  }, 40000);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(ended);
 
   // The counts: computed once for the file (the window opened twice), and
   // equal to the reference's items and orphans.

@@ -11,11 +11,8 @@
 
 #include <SDL2/SDL.h>
 
-#include <thread>
-
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/context/tests/damage_in_place.hpp"
 #include "src/features/store/register.hpp"
@@ -28,7 +25,6 @@
 using namespace halvoren;
 namespace fs = std::filesystem;
 using evidence::testing_support::Damage;
-using halvoren::ui::testing::mouse_button;
 
 namespace {
 
@@ -84,132 +80,61 @@ TEST(ReaderMarksGui, WhatWasNotReadIsShownWhereItWouldBe) {
   std::vector<halvoren::testing::EvidenceSnapshot> snaps = {halvoren::testing::EvidenceSnapshot::take(fx.pst),
                                                             halvoren::testing::EvidenceSnapshot::take(fx.msg),
                                                             halvoren::testing::EvidenceSnapshot::take(fx.doc)};
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  for (const fs::path& p : {fx.pst, fx.msg, fx.doc}) dialogs->push_answer(p);
-
-  enum class Step { Open, ClickFolder, ClickLost, LostShown, ClickTable, TableShown, OpenMsg, MsgShown, OpenDoc, DocShown, End };
-  Step step = Step::Open;
-  int wait = 0, retry = 0;
   std::string recipients_mark, data_mark, table_mark, msg_notes, doc_error;
-  bool size_not_read = false;
-  using store_views::testing::click_spot;
-  using store_views::testing::row_of;
-  // Ctrl+O until the dialog was asked `n` times.
-  auto open_next = [&](ui::GuiHost& host, std::size_t n, int frame) {
-    if (frame % 60 == 2 && dialogs->asked().size() < n) ui::testing::press_ctrl_o(host, true);
-    if (frame % 60 == 4) ui::testing::press_ctrl_o(host, false);
-    return dialogs->asked().size() >= n;
-  };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (frame > 9000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
+  bool size_not_read = false, ended = false;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    const browser::OpenEvidence& ev = d.app().context().store();
+    store_views::StoreReader& rd = d.app().registry().find<store_views::StoreFeature>()->reader;
+    d.open_file(fx.pst);
+    d.wait_store_open();
+    d.pick_folder("Inbox");
+    d.wait_until("the Inbox's three rows were not read", [&] { return ev.view.message_rows.size() == 3; });
+
+    // The message whose recipients and attachment data were lost, then its
+    // attachment that did not read.
+    d.open_message("Recipients and data lost");
+    d.frames(2);
+    d.screenshot("reader-marks-recipients");
     const reading_pane::OpenedMessage* shown = rd.viewer.message();
-    switch (step) {
-      case Step::Open:
-        open_next(host, 1, frame);
-        if (ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty()) step = Step::ClickFolder;
-        break;
-      case Step::ClickFolder: {
-        std::size_t inbox = 0;
-        for (std::size_t i = 0; i < ev.folders.size(); ++i)
-          if (ev.folders[i].name == "Inbox") inbox = i;
-        if (click_spot(host, rd.folder_spots, inbox, wait)) ++wait;
-        if (wait > 3 && ev.view.selected_folder == inbox && !ev.view.loading && ev.view.message_rows.size() == 3) {
-          wait = 0;
-          step = Step::ClickLost;
-        } else if (wait > 3 && ++retry > 90) {
-          wait = retry = 0;
-        }
-        break;
+    rd.pane.tab = reading_pane::MessageTab::Attachments;
+    for (std::size_t i = 0; i < shown->attachments.size(); ++i)
+      if (shown->attachments[i].not_read) rd.pane.selected_attachment = i;
+    d.frames(2);
+    d.screenshot("reader-marks-attachment-data");
+    shown = rd.viewer.message();
+    if (shown->recipients_not_read) recipients_mark = *shown->recipients_not_read;
+    for (const auto& a : shown->attachments)
+      if (a.not_read) {
+        data_mark = *a.not_read;
+        size_not_read = a.display_name == "evidence.bin" && a.size == 0;
       }
-      case Step::ClickLost:
-      case Step::ClickTable: {
-        const auto r = row_of(app, step == Step::ClickLost ? "Recipients and data lost" : "Attachment table lost");
-        if (!r) return false;
-        if (click_spot(host, rd.message_spots, *r, wait)) ++wait;
-        if (wait > 3) {
-          wait = retry = 0;
-          step = step == Step::ClickLost ? Step::LostShown : Step::TableShown;
-        }
-        break;
-      }
-      case Step::LostShown:
-        if (!shown || shown->subject != "Recipients and data lost") {
-          if (++retry > 90) {
-            wait = retry = 0;
-            step = Step::ClickLost;
-          }
-          break;
-        }
-        ++wait;
-        if (wait == 3) host.save_screenshot(shots / "reader-marks-recipients.png");
-        if (wait == 5) {
-          rd.pane.tab = reading_pane::MessageTab::Attachments;
-          for (std::size_t i = 0; i < shown->attachments.size(); ++i)
-            if (shown->attachments[i].not_read) rd.pane.selected_attachment = i;
-        }
-        if (wait == 8) host.save_screenshot(shots / "reader-marks-attachment-data.png");
-        if (wait == 10) {
-          if (shown->recipients_not_read) recipients_mark = *shown->recipients_not_read;
-          for (const auto& a : shown->attachments)
-            if (a.not_read) {
-              data_mark = *a.not_read;
-              size_not_read = a.display_name == "evidence.bin" && a.size == 0;
-            }
-          wait = 0;
-          step = Step::ClickTable;
-        }
-        break;
-      case Step::TableShown:
-        if (!shown || shown->subject != "Attachment table lost") {
-          if (++retry > 90) {
-            wait = retry = 0;
-            step = Step::ClickTable;
-          }
-          break;
-        }
-        if (++wait == 3) host.save_screenshot(shots / "reader-marks-attachment-table.png");
-        if (wait == 5) {
-          if (shown->attachments_not_read) table_mark = *shown->attachments_not_read;
-          rd.pane.tab = reading_pane::MessageTab::Message;
-          wait = 0;
-          step = Step::OpenMsg;
-        }
-        break;
-      case Step::OpenMsg:
-        if (open_next(host, 2, frame) && app.context().loose().single && app.context().loose().single->path == fx.msg) step = Step::MsgShown;
-        break;
-      case Step::MsgShown:
-        if (++wait == 6) host.save_screenshot(shots / "reader-marks-msg.png");
-        if (wait == 8) {
-          msg_notes = loose::loose_not_read_text(app.context().loose().single->message);
-          wait = 0;
-          step = Step::OpenDoc;
-        }
-        break;
-      case Step::OpenDoc:
-        if (open_next(host, 3, frame) && !app.context().loose().error.empty()) step = Step::DocShown;
-        break;
-      case Step::DocShown:
-        if (++wait == 6) host.save_screenshot(shots / "reader-marks-not-a-message.png");
-        if (wait == 8) {
-          doc_error = app.context().loose().error;
-          step = Step::End;
-        }
-        break;
-      case Step::End: return false;
-    }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  EXPECT_EQ(step, Step::End);
+
+    // The message whose attachment table was lost.
+    d.open_message("Attachment table lost");
+    d.frames(2);
+    d.screenshot("reader-marks-attachment-table");
+    if (rd.viewer.message()->attachments_not_read) table_mark = *rd.viewer.message()->attachments_not_read;
+    rd.pane.tab = reading_pane::MessageTab::Message;
+
+    // The damaged MSG, with its notes.
+    const loose::LooseSession& loose = d.app().context().loose();
+    d.open_file(fx.msg);
+    d.wait_until("the MSG did not open", [&] { return loose.single && loose.single->path == fx.msg; });
+    d.frames(5);
+    d.screenshot("reader-marks-msg");
+    msg_notes = loose::loose_not_read_text(loose.single->message);
+
+    // The Word document under a message's name, refused.
+    d.open_file(fx.doc);
+    d.wait_until("the document was not refused", [&] { return !loose.error.empty(); });
+    d.frames(5);
+    d.screenshot("reader-marks-not-a-message");
+    doc_error = loose.error;
+    ended = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(ended);
   EXPECT_FALSE(recipients_mark.empty());
   EXPECT_FALSE(data_mark.empty());
   EXPECT_TRUE(size_not_read);

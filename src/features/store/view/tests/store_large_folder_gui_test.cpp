@@ -11,9 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/features/store/view/store_views.hpp"
@@ -24,8 +23,6 @@
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-
-using ui::testing::press_ctrl_o;
 
 TEST(StoreLargeFolderGui, FramesKeepComingWhileAHundredThousandRowsLoad) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -41,79 +38,52 @@ TEST(StoreLargeFolderGui, FramesKeepComingWhileAHundredThousandRowsLoad) {
     fx.save(pst);
   }
   auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-
-  enum class Step { Open, WaitStore, ClickInbox, Loading, End } step = Step::Open;
-  int wait = 0;
-  std::size_t inbox = 0;
   std::size_t frames_opening = 0, frames_loading = 0, row_counts_seen = 0, last_rows = 0;
-  bool shot = false;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (frame > 20000) return false;
-    browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
-    switch (step) {
-      case Step::Open:
-        if (owned) app.set_file_dialogs(std::move(owned));
-        if (frame % 60 == 2 && dialogs->asked().empty()) press_ctrl_o(host, true);
-        if (frame % 60 == 4) press_ctrl_o(host, false);
-        if (ev.path == pst) step = Step::WaitStore;
-        break;
-      case Step::WaitStore:
-        if (ev.state == browser::PstOpenState::Opening) ++frames_opening;
-        if (ev.state == browser::PstOpenState::StoreOpen) {
-          for (std::size_t i = 0; i < ev.folders.size(); ++i)
-            if (ev.folders[i].name == "Inbox") inbox = i;
-          step = Step::ClickInbox;
-        } else if (ev.state != browser::PstOpenState::Opening) {
-          return false;
-        }
-        break;
-      case Step::ClickInbox:
-        for (const auto& s : rd.folder_spots) {
-          if (s.index != inbox) continue;
-          if (wait == 0) ui::testing::mouse_button(host.main_window(), static_cast<int>(s.x), static_cast<int>(s.y), true);
-          if (wait == 2) ui::testing::mouse_button(host.main_window(), static_cast<int>(s.x), static_cast<int>(s.y), false);
-          ++wait;
-        }
-        if (ev.view.selected_folder == inbox && (ev.view.loading || !ev.view.message_rows.empty())) {
-          step = Step::Loading;
-        } else if (wait > 90) {
-          wait = 0;  // a dropped click: again
-        }
-        break;
-      case Step::Loading:
-        if (ev.view.loading) {
-          ++frames_loading;
-          if (ev.view.message_rows.size() != last_rows) {
-            ++row_counts_seen;
-            last_rows = ev.view.message_rows.size();
-          }
-          if (!shot && !ev.view.message_rows.empty()) {
-            host.save_screenshot(shots / "store-large-folder-loading.png");
-            shot = true;
-          }
-        } else {
-          last_rows = ev.view.message_rows.size();
-          host.save_screenshot(shots / "store-large-folder-loaded.png");
-          step = Step::End;
-        }
-        break;
-      case Step::End:
-        return false;
+  bool loaded = false;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    browser::OpenEvidence& ev = d.app().context().store();
+    d.open_file(pst);
+    // The store is read on a worker; the frames keep coming meanwhile.
+    d.wait_until("the store did not open", [&] {
+      if (ev.path == pst && ev.state == browser::PstOpenState::Opening) ++frames_opening;
+      return ev.path == pst && ev.state != browser::PstOpenState::Opening;
+    });
+    if (ev.state != browser::PstOpenState::StoreOpen) d.stop("not opened as a store");
+    std::size_t inbox = 0;
+    for (std::size_t i = 0; i < ev.folders.size(); ++i)
+      if (ev.folders[i].name == "Inbox") inbox = i;
+    // The Inbox clicked until its rows start to arrive.
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      for (const auto& s : d.store_reading().folder_spots)
+        if (s.index == inbox) return ImVec2(s.x, s.y);
+      return std::nullopt;
+    }, "the Inbox was not opened", [&] {
+      return ev.view.selected_folder == inbox && (ev.view.loading || !ev.view.message_rows.empty());
+    }, 600, 90);
+    // Batch after batch, a frame between them.
+    bool shot = false;
+    while (ev.view.loading) {
+      ++frames_loading;
+      if (ev.view.message_rows.size() != last_rows) {
+        ++row_counts_seen;
+        last_rows = ev.view.message_rows.size();
+      }
+      if (!shot && !ev.view.message_rows.empty()) {
+        d.screenshot("store-large-folder-loading");
+        shot = true;
+      } else {
+        d.frame();
+      }
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+    last_rows = ev.view.message_rows.size();
+    d.screenshot("store-large-folder-loaded");
+    loaded = true;
+  });
+  EXPECT_EQ(code, 0);
   std::cout << "frames while opening: " << frames_opening << ", frames while rows loaded: " << frames_loading
             << ", row counts seen: " << row_counts_seen << "\n";
-  EXPECT_EQ(step, Step::End);
+  EXPECT_TRUE(loaded);
   EXPECT_EQ(last_rows, kMessages);
   // The rows arrived over many frames, in several batches: the frame never
   // waited for the whole folder.

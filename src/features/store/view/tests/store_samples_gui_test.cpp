@@ -1,5 +1,5 @@
 // Every sample store of the shared samples in the real window: each one is
-// opened through the program's open request, every folder that holds
+// opened through OPEN FILE (Ctrl+O, the test's file dialog), every folder that holds
 // messages is selected, its first message opened in the reading pane and
 // drawn, with the list filtered once. Real files bring names, subjects and
 // bodies no fixture has; the window must draw them all without a fault,
@@ -9,9 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
+#include "lib/uicore/translate.hpp"
 #include "src/run_custody/custody_session.hpp"
 #include "src/features/store/register.hpp"
 #include "src/main/app.hpp"
@@ -40,81 +41,58 @@ TEST(StoreSamplesGui, EverySampleStoreDrawsItsFoldersAndMessages) {
   for (const auto& s : stores) snaps.push_back(halvoren::testing::EvidenceSnapshot::take(s));
 
   store_views::testing::WindowTestEnv env;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-
-  std::size_t store_at = 0;      // the store being shown
-  std::size_t folder_at = 0;     // the next folder-list index to select
-  int wait = 0;
-  bool requested = false;
-  std::size_t opened = 0, folders_drawn = 0, messages_shown = 0;
+  std::size_t stores_done = 0, opened = 0, folders_drawn = 0, messages_shown = 0;
   std::vector<std::string> not_opened;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (frame > 30000) return false;
-    if (store_at >= stores.size()) return false;
-    browser::OpenEvidence& ev = app.context().store();
-    store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
-    const fs::path& path = stores[store_at];
-    auto next_store = [&] {
-      ++store_at;
-      folder_at = 0;
-      wait = 0;
-      requested = false;
-    };
-    if (!requested) {
-      app.state().requested_open_path = path.string();
-      requested = true;
-      wait = 0;
-      return true;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "store-samples-stuck";
+  const int code = d.run([&] {
+    browser::OpenEvidence& ev = d.app().context().store();
+    store_views::StoreReader& rd = d.app().registry().find<store_views::StoreFeature>()->reader;
+    const std::string unsupported(uicore::translate("Halvoren · Unsupported Format"));
+    for (std::size_t at = 0; at < stores.size(); stores_done = ++at) {
+      const fs::path& path = stores[at];
+      d.open_file(path);
+      if (!d.wait_for([&] { return ev.path == path; }, 300)) continue;
+      // The store is read on a worker; the frames keep coming meanwhile.
+      d.wait_until("the store did not finish opening", [&] { return ev.state != browser::PstOpenState::Opening; });
+      if (ev.state != browser::PstOpenState::StoreOpen) {
+        not_opened.push_back(path.filename().string());
+        // A file of no kind this program reads offers its report window:
+        // closed before the next open.
+        if (d.wait_for([&] { return d.window_titled(unsupported); }, 30)) d.close_window(d.window_titled(unsupported));
+        continue;
+      }
+      // The counts come from the message-id index.
+      d.wait_until("the message-id index was not read", [&] { return !ev.index_rx; });
+      ++opened;
+      // Each folder with messages: selected, its rows read, its first
+      // message opened and drawn, the list filtered once.
+      for (std::size_t f = 0; f < ev.folders.size() && f < 40; ++f) {
+        if (ev.folders[f].message_count.value_or(0) == 0 && ev.view.selected_folder != f) continue;
+        browser::open_evidence_folder(ev, f, &custody::run_custody().sink());
+        rd.filter_text.clear();
+        d.frames(2);
+        ++folders_drawn;
+        d.wait_for([&] { return !ev.view.loading; }, 240);
+        if (ev.view.message_rows.empty()) {
+          d.frames(4);
+          continue;
+        }
+        if (!ev.view.selected_message) ev.view.selected_message = 0;
+        d.frames(5);
+        // The list filtered by the first row's first word.
+        const std::string& subj = ev.view.message_rows.front().subject;
+        rd.filter_text = subj.substr(0, subj.find(' '));
+        d.frames(4);
+        if (d.wait_for([&] { return rd.viewer.message() && !rd.load && !rd.viewer.hash_pending(); }, 230))
+          ++messages_shown;
+      }
+      if (at < 3) d.screenshot("store-sample-" + std::to_string(at));
     }
-    if (ev.path != path) {
-      if (++wait > 300) next_store();
-      return true;
-    }
-    // The store is read on a worker; the frames keep coming meanwhile.
-    if (ev.state == browser::PstOpenState::Opening) return true;
-    if (ev.state != browser::PstOpenState::StoreOpen) {
-      not_opened.push_back(path.filename().string());
-      next_store();
-      return true;
-    }
-    // The counts come from the message-id index; wait for it.
-    if (ev.index_rx && folder_at == 0) return true;
-    if (folder_at == 0 && wait == 0) ++opened;
-    ++wait;
-    // Each folder with messages: select it, let its rows load, open the
-    // first message and give the pane a few frames to draw it.
-    while (folder_at < ev.folders.size() && ev.folders[folder_at].message_count.value_or(0) == 0 &&
-           ev.view.selected_folder != folder_at && wait == 1)
-      ++folder_at;
-    if (folder_at >= ev.folders.size() || folder_at >= 40) {
-      if (store_at < 3) host.save_screenshot(shots / ("store-sample-" + std::to_string(store_at) + ".png"));
-      next_store();
-      return true;
-    }
-    if (wait == 1) {
-      browser::open_evidence_folder(ev, folder_at, &custody::run_custody().sink());
-      rd.filter_text.clear();
-    }
-    if (wait == 3) ++folders_drawn;
-    if (wait >= 3 && !ev.view.loading && !ev.view.message_rows.empty() && !ev.view.selected_message)
-      ev.view.selected_message = 0;
-    // Half way through, the list is filtered by the first row's first word.
-    if (wait == 8 && !ev.view.message_rows.empty()) {
-      const std::string& subj = ev.view.message_rows.front().subject;
-      rd.filter_text = subj.substr(0, subj.find(' '));
-    }
-    const bool shown = rd.viewer.message() && !rd.load && !rd.viewer.hash_pending();
-    if ((wait > 12 && shown) || wait > 240 || (ev.view.message_rows.empty() && !ev.view.loading && wait > 6)) {
-      if (shown) ++messages_shown;
-      ++folder_at;
-      wait = 0;
-    }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  EXPECT_EQ(store_at, stores.size()) << "stopped at " << (store_at < stores.size() ? stores[store_at].string() : "");
+  }, 60000);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(stores_done, stores.size())
+      << "stopped at " << (stores_done < stores.size() ? stores[stores_done].string() : "");
   std::cout << stores.size() << " sample stores, " << opened << " opened, " << folders_drawn << " folders drawn, "
             << messages_shown << " messages shown; not opened as stores:";
   for (const auto& n : not_opened) std::cout << " " << n;

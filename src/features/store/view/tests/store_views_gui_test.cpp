@@ -7,9 +7,6 @@
 // evidence files stay untouched.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
 
@@ -19,8 +16,8 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/custody_seal.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/run_custody/custody_session.hpp"
 #include "src/features/store/register.hpp"
@@ -28,15 +25,11 @@
 #include "src/main/program.hpp"
 #include "src/shell/trail.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
 using halvoren::testing::ScopedEnv;
 using halvoren::testing::TempDir;
-using halvoren::ui::testing::mouse_button;
-using halvoren::ui::testing::press_key;
-using halvoren::ui::testing::type_text;
 
 namespace {
 
@@ -82,9 +75,6 @@ fs::path write_fixture(const fs::path& dir) {
   return p;
 }
 
-void press_open_file(ui::GuiHost& host, bool down) { ui::testing::press_ctrl_o(host, down); }
-
-
 }  // namespace
 
 TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
@@ -109,19 +99,7 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   if (damaged) damaged_snap = halvoren::testing::EvidenceSnapshot::take(*damaged);
 
   const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned_dialogs = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned_dialogs.get();
-  dialogs->push_answer(pst);
-  if (sample) dialogs->push_answer(*sample);
-  if (damaged) dialogs->push_answer(*damaged);
-
-  enum class Step { Open, Opened, ClickFolder, Rows, FoldKeys, ClickHtml, HtmlShown, ClickAttach, AttachShown, KeyDown,
-                    PageDown, Filter, FilterShown, Detach, Recovered, BackToInbox, Light, OpenSample, SampleOpened, SampleFolder, SampleRows, SampleShown, OpenDamaged, DamagedShown, End };
-  Step step = Step::Open;
-  Step last_step = step;
-  int wait = 0;
-  int retry = 0;  // frames spent waiting for a click to take effect
-  std::size_t row_count = 0, inbox = 0;
+  std::size_t row_count = 0;
   std::vector<std::string> folder_names;
   bool key_moved = false;
   // The quick filter: rows shown for the typed text, and the text kept
@@ -129,382 +107,184 @@ TEST(StoreViewsGui, OpenStoreFolderAndMessage) {
   std::size_t filtered_rows = 0, filtered_spots = 0;
   std::string filter_after_escape;
   std::string detached_title, want_title = "(no window)";
-  bool recovered_drawn = false, folded_hides = false, unfolded_shows = false, paged = false, recovered_view = false, back_to_tree = false;
+  bool recovered_drawn = false, folded_hides = false, unfolded_shows = false, paged = false, recovered_view = false,
+       back_to_tree = false, ended = false;
   std::size_t children_after_attach = 99;
   int damaged_state = -1;
   std::string damaged_error;
   std::optional<std::string> fixture_key;  // the fixture's SHA-256, the name of its custody log
   bool html_seen = false, attach_seen = false, recipients_seen = false, sample_seen = false;
   std::string status;
-  // Clicks (index) among the spots of the last frame; false while not drawn.
-  using store_views::testing::click_spot;
-  using store_views::testing::row_of;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (frame > 8000) return false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "store-views-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
     browser::OpenEvidence& ev = app.context().store();
     store_views::StoreReader& rd = app.registry().find<store_views::StoreFeature>()->reader;
-    if (step != last_step) {
-      retry = 0;
-      last_step = step;
+    d.open_file(pst);
+    d.wait_store_open();
+    std::size_t inbox = 0;
+    for (std::size_t i = 0; i < ev.folders.size(); ++i) {
+      folder_names.push_back(ev.folders[i].name);
+      if (ev.folders[i].name == "Inbox") inbox = i;
     }
-    switch (step) {
-      case Step::Open:
-        if (owned_dialogs) app.set_file_dialogs(std::move(owned_dialogs));
-        if (frame % 60 == 2 && dialogs->asked().empty()) press_open_file(host, true);
-        if (frame % 60 == 4) press_open_file(host, false);
-        if (ev.state == browser::PstOpenState::StoreOpen) step = Step::Opened;
-        if (frame > 1200) return false;
-        break;
-      case Step::Opened:
-        for (std::size_t i = 0; i < ev.folders.size(); ++i) {
-          folder_names.push_back(ev.folders[i].name);
-          if (ev.folders[i].name == "Inbox") inbox = i;
-        }
-        step = Step::ClickFolder;
-        wait = 0;
-        break;
-      case Step::ClickFolder:
-        if (click_spot(host, rd.folder_spots, inbox, wait)) ++wait;
-        if (wait > 3) {
-          wait = 0;
-          step = Step::Rows;
-        }
-        break;
-      case Step::Rows:
-        // A click a busy machine dropped is made again.
-        if (ev.view.selected_folder != inbox && ++retry > 90) {
-          wait = retry = 0;
-          step = Step::ClickFolder;
-          break;
-        }
-        if (ev.view.selected_folder == inbox && !ev.view.loading && ev.view.message_rows.size() == 30) {
-          if (++wait == 3) host.save_screenshot(shots / "store-folder-list.png");
-          if (wait == 5) {
-            row_count = ev.view.message_rows.size();
-            status = app.state().status_text;
-            wait = 0;
-            step = Step::FoldKeys;
-          }
-        }
-        break;
-      case Step::FoldKeys: {
-        // The tree holds the keys after the folder click: Left folds the
-        // Inbox (Projects leaves the tree), Right unfolds it again.
-        auto projects_drawn = [&] {
-          for (const auto& sp : rd.folder_spots)
-            if (ev.folders[sp.index].name == "Projects") return true;
-          return false;
-        };
-        ++wait;
-        if (wait == 2) press_key(host, SDL_SCANCODE_LEFT, true);
-        if (wait == 4) press_key(host, SDL_SCANCODE_LEFT, false);
-        if (wait == 10) {
-          folded_hides = !projects_drawn() && !ev.expanded_folders.count(inbox);
-          press_key(host, SDL_SCANCODE_RIGHT, true);
-        }
-        if (wait == 12) press_key(host, SDL_SCANCODE_RIGHT, false);
-        if (wait == 18) {
-          unfolded_shows = projects_drawn() && ev.view.selected_folder == inbox;
-          wait = 0;
-          step = Step::ClickHtml;
-        }
-        break;
-      }
-      case Step::ClickHtml:
-      case Step::ClickAttach: {
-        if (!fixture_key) fixture_key = ev.source_sha256;
-        const auto r = row_of(app, step == Step::ClickHtml ? "HTML newsletter" : "Contract with attachment");
-        if (!r) return false;
-        if (click_spot(host, rd.message_spots, *r, wait)) ++wait;
-        else if (wait == 0 && frame % 30 == 0) {
-          // Not on screen: scroll the list by the wheel until it is.
-          SDL_Event e{};
-          e.type = SDL_MOUSEWHEEL;
-          e.wheel.windowID = SDL_GetWindowID(host.main_window());
-          e.wheel.y = -3;
-          if (!rd.message_spots.empty())
-            SDL_WarpMouseInWindow(host.main_window(), static_cast<int>(rd.message_spots.front().x),
-                                  static_cast<int>(rd.message_spots.front().y));
-          SDL_PushEvent(&e);
-        }
-        if (wait > 3) {
-          wait = 0;
-          step = step == Step::ClickHtml ? Step::HtmlShown : Step::AttachShown;
-        }
-        break;
-      }
-      case Step::HtmlShown:
-        if (!(rd.viewer.message() && rd.viewer.message()->subject == "HTML newsletter")) {
-          if (++retry > 90) {
-            wait = retry = 0;
-            step = Step::ClickHtml;
-          }
-          break;
-        }
-        if (!rd.viewer.hash_pending()) {
-          // The formatted (sanitised HTML) view of the body.
-          if (++wait == 1) rd.pane.view = reading_pane::BodyView::Formatted;
-          if (wait == 3) host.save_screenshot(shots / "store-reading-html.png");
-          if (wait == 5) {
-            html_seen = rd.viewer.message()->subject == "HTML newsletter" && !rd.viewer.message()->html_body.empty();
-            wait = 0;
-            step = Step::ClickAttach;
-          }
-        }
-        break;
-      case Step::AttachShown:
-        if (!(rd.viewer.message() && rd.viewer.message()->subject == "Contract with attachment")) {
-          if (++retry > 90) {
-            wait = retry = 0;
-            step = Step::ClickAttach;
-          }
-          break;
-        }
-        if (!rd.viewer.hash_pending()) {
-          if (++wait == 3) host.save_screenshot(shots / "store-reading-attachment.png");
-          // The attachment table of the same message.
-          if (wait == 5) rd.pane.tab = reading_pane::MessageTab::Attachments;
-          if (wait == 8) host.save_screenshot(shots / "store-reading-attachments-tab.png");
-          if (wait == 10) {
-            const auto* m = rd.viewer.message();
-            attach_seen = m->attachments.size() == 1 && m->attachments[0].display_name == "contract.txt" &&
-                          m->attachments[0].size == 24;
-            recipients_seen = m->to.find("carol@example.net") != std::string::npos &&
-                              m->cc.find("Dan Copy") != std::string::npos;
-            wait = 0;
-            rd.pane.tab = reading_pane::MessageTab::Message;
-            step = Step::KeyDown;
-          }
-        }
-        break;
-      case Step::KeyDown: {
-        // The cursor key moves to the next row, which opens in the pane.
-        const auto next = row_of(app, "Contract with attachment");
-        if (!next) return false;
-        ++wait;
-        // Keys reach the list only while the window holds the keyboard;
-        // another test's window on the same display may have taken it.
-        if (SDL_GetKeyboardFocus() != host.main_window()) {
-          if (wait % 20 == 1) {
-            SDL_RaiseWindow(host.main_window());
-            SDL_SetWindowInputFocus(host.main_window());
-            if (!rd.message_spots.empty())
-              SDL_WarpMouseInWindow(host.main_window(), static_cast<int>(rd.message_spots.front().x),
-                                    static_cast<int>(rd.message_spots.front().y));
-          }
-        } else {
-          if (wait % 40 == 1 && rd.shown_node == ev.view.message_rows[*next].node_id)
-            press_key(host, SDL_SCANCODE_DOWN, true);
-          if (wait % 40 == 3) press_key(host, SDL_SCANCODE_DOWN, false);
-        }
-        if (rd.viewer.message() && rd.viewer.message()->subject == "Quarterly report 11") {
-          key_moved = ev.view.selected_message == *next + 1;
-          wait = 0;
-          step = Step::PageDown;
-        }
-        if (wait > 1500) return false;
-        break;
-      }
-      case Step::PageDown:
-        // A page down from "Quarterly report 11" passes the list's end
-        // (30 rows, more than a page in view) and stops on the last row.
-        ++wait;
-        if (wait == 2) press_key(host, SDL_SCANCODE_PAGEDOWN, true);
-        if (wait == 4) press_key(host, SDL_SCANCODE_PAGEDOWN, false);
-        if (wait > 4 && rd.viewer.message() && ev.view.selected_message == 29u &&
-            rd.viewer.message()->subject == ev.view.message_rows[29].subject) {
-          if (wait > 8) host.save_screenshot(shots / "store-paged.png");
-          if (wait > 10) {
-            paged = true;
-            wait = 0;
-            step = Step::Filter;
-          }
-        }
-        if (wait > 600) return false;
-        break;
-      case Step::Filter:
-        // "/" puts the keyboard into the filter box; the text typed there
-        // narrows the list to the subjects holding it, in any letter case.
-        ++wait;
-        if (wait == 2) press_key(host, SDL_SCANCODE_SLASH, true);
-        if (wait == 4) press_key(host, SDL_SCANCODE_SLASH, false);
-        if (wait == 10) type_text(host, "QUARTERLY REPORT 1");
-        if (wait > 14 && rd.filter_text == "QUARTERLY REPORT 1" && rd.shown.filtered) {
-          wait = 0;
-          step = Step::FilterShown;
-        }
-        if (wait > 600) return false;
-        break;
-      case Step::FilterShown:
-        ++wait;
-        if (wait == 3) host.save_screenshot(shots / "store-filtered.png");
-        if (wait == 4) {
-          filtered_rows = rd.shown.positions.size();
-          filtered_spots = rd.message_spots.size();
-          press_key(host, SDL_SCANCODE_ESCAPE, true);
-        }
-        if (wait == 6) press_key(host, SDL_SCANCODE_ESCAPE, false);
-        if (wait == 10) {
-          filter_after_escape = rd.filter_text;
-          rd.filter_text.clear();
-          wait = 0;
-          step = Step::Detach;
-        }
-        break;
-      case Step::Detach:
-        // The pane's Detach: a window of its own titled with the subject;
-        // the main window keeps a strip; re-attaching closes the window.
-        ++wait;
-        if (wait == 1) rd.pane.detached = true;
-        if (wait == 5) {
-          want_title = "Halvoren · Message preview · " + rd.viewer.message()->subject;
-          for (SDL_Window* w : host.child_windows())
-            if (std::string(SDL_GetWindowTitle(w)) == want_title) detached_title = want_title;
-          host.save_screenshot(shots / "store-detached-strip.png");
-          host.save_screenshot(shots / "store-detached-window.png", "message_preview");
-        }
-        if (wait == 6) rd.pane.detached = false;
-        if (wait == 10) {
-          children_after_attach = host.child_windows().size();
-          wait = 0;
-          step = Step::Recovered;
-        }
-        break;
-      case Step::Recovered:
-        // Deleted-item recovery is in the program: the entry is drawn; a
-        // click shows no folder and no message and opens the Data Recovery
-        // window (the entry then reads VIEWING RECOVERED ITEMS), and a
-        // folder click returns to the tree and closes it.
-        if (wait == 0) {
-          if (++retry < 4) break;
-          retry = 0;
-          recovered_drawn = ev.follow_ups.recovery && !(rd.recovered_entry.x == 0 && rd.recovered_entry.y == 0);
-        }
-        if (click_spot(host, {rd.recovered_entry}, 0, wait)) ++wait;
-        if (wait > 3 && ev.recovery_window_open) {
-          if (wait == 6) host.save_screenshot(shots / "store-recovered-entry.png");
-          if (wait > 7) {
-            bool window = false;
-            for (SDL_Window* w : host.child_windows())
-              window = window || std::string(SDL_GetWindowTitle(w)) == "Halvoren · Data Recovery";
-            recovered_view = !ev.view.selected_folder && !ev.view.selected_message && !ev.recovery_requested &&
-                             !rd.viewer.message() && window;
-            wait = 0;
-            step = Step::BackToInbox;
-          }
-        }
-        if (wait > 3 && !ev.recovery_window_open && ++retry > 90) wait = retry = 0;  // a dropped click: again
-        break;
-      case Step::BackToInbox:
-        if (click_spot(host, rd.folder_spots, inbox, wait)) ++wait;
-        if (wait > 3 && !ev.recovery_window_open && ev.view.selected_folder == inbox) {
-          back_to_tree = true;
-          wait = 0;
-          step = Step::Light;
-        }
-        if (wait > 3 && ++retry > 90) wait = retry = 0;  // a dropped click: again
-        break;
-      case Step::Light:
-        // The same view in the light theme, for the artefacts.
-        ++wait;
-        if (wait == 1) app.state().theme = shell::ThemeChoice::Light;
-        if (wait == 6) host.save_screenshot(shots / "store-light.png");
-        if (wait == 8) {
-          app.state().theme = shell::ThemeChoice::Dark;
-          wait = 0;
-          step = sample ? Step::OpenSample : Step::End;
-        }
-        break;
-      case Step::OpenSample:
-        if (++wait % 60 == 2 && dialogs->asked().size() < 2) press_open_file(host, true);
-        if (wait % 60 == 4) press_open_file(host, false);
-        if (dialogs->asked().size() == 2 && ev.path == *sample) {
-          wait = 0;
-          step = Step::SampleOpened;
-        }
-        if (wait > 1200) return false;
-        break;
-      case Step::SampleOpened: {
-        if (ev.state != browser::PstOpenState::StoreOpen) return false;
-        // The Inbox when it holds messages, else the first folder that does.
-        std::optional<std::size_t> pick;
+    d.pick_folder("Inbox");
+    d.wait_until("the Inbox's 30 rows were not read", [&] { return ev.view.message_rows.size() == 30; });
+    d.frames(2);
+    d.screenshot("store-folder-list");
+    row_count = ev.view.message_rows.size();
+    status = app.state().status_text;
+
+    // The tree holds the keys after the folder click: Left folds the Inbox
+    // (Projects leaves the tree), Right unfolds it again.
+    auto projects_drawn = [&] {
+      for (const auto& sp : rd.folder_spots)
+        if (ev.folders[sp.index].name == "Projects") return true;
+      return false;
+    };
+    d.key(SDL_SCANCODE_LEFT);
+    d.frames(5);
+    folded_hides = !projects_drawn() && !ev.expanded_folders.count(inbox);
+    d.key(SDL_SCANCODE_RIGHT);
+    d.frames(5);
+    unfolded_shows = projects_drawn() && ev.view.selected_folder == inbox;
+
+    // The HTML message in the formatted (sanitised HTML) view of its body.
+    fixture_key = ev.source_sha256;
+    d.open_message("HTML newsletter");
+    d.wait_until("the HTML message's hash was not known", [&] { return !rd.viewer.hash_pending(); });
+    rd.pane.view = reading_pane::BodyView::Formatted;
+    d.frames(2);
+    d.screenshot("store-reading-html");
+    html_seen = rd.viewer.message()->subject == "HTML newsletter" && !rd.viewer.message()->html_body.empty();
+
+    // The message with recipients and an attachment, and its attachment table.
+    d.open_message("Contract with attachment");
+    d.wait_until("the attachment message's hash was not known", [&] { return !rd.viewer.hash_pending(); });
+    d.frames(2);
+    d.screenshot("store-reading-attachment");
+    rd.pane.tab = reading_pane::MessageTab::Attachments;
+    d.frames(2);
+    d.screenshot("store-reading-attachments-tab");
+    {
+      const auto* m = rd.viewer.message();
+      attach_seen = m->attachments.size() == 1 && m->attachments[0].display_name == "contract.txt" &&
+                    m->attachments[0].size == 24;
+      recipients_seen =
+          m->to.find("carol@example.net") != std::string::npos && m->cc.find("Dan Copy") != std::string::npos;
+    }
+    rd.pane.tab = reading_pane::MessageTab::Message;
+
+    // The cursor key moves to the next row, which opens in the pane.
+    const std::size_t next = *store_views::testing::row_of(app, "Contract with attachment");
+    auto next_shown = [&] { return rd.viewer.message() && rd.viewer.message()->subject == "Quarterly report 11"; };
+    for (int tries = 0; !next_shown(); ++tries) {
+      if (tries == 40) d.stop("Down did not open the next row");
+      if (rd.shown_node == ev.view.message_rows[next].node_id) d.key(SDL_SCANCODE_DOWN);
+      d.wait_for(next_shown, 36);
+    }
+    key_moved = ev.view.selected_message == next + 1;
+
+    // A page down from "Quarterly report 11" passes the list's end (30
+    // rows, more than a page in view) and stops on the last row.
+    d.key(SDL_SCANCODE_PAGEDOWN);
+    d.wait_until("Page Down did not open the last row", [&] {
+      return rd.viewer.message() && ev.view.selected_message == 29u &&
+             rd.viewer.message()->subject == ev.view.message_rows[29].subject;
+    }, 600);
+    d.frames(4);
+    d.screenshot("store-paged");
+    paged = true;
+
+    // "/" puts the keyboard into the filter box; the text typed there
+    // narrows the list to the subjects holding it, in any letter case.
+    d.key(SDL_SCANCODE_SLASH);
+    d.frames(5);
+    d.type("QUARTERLY REPORT 1");
+    d.frames(4);
+    d.wait_until("the list was not filtered",
+                 [&] { return rd.filter_text == "QUARTERLY REPORT 1" && rd.shown.filtered; }, 600);
+    d.frames(2);
+    d.screenshot("store-filtered");
+    filtered_rows = rd.shown.positions.size();
+    filtered_spots = rd.message_spots.size();
+    d.key(SDL_SCANCODE_ESCAPE);
+    d.frames(3);
+    filter_after_escape = rd.filter_text;
+    rd.filter_text.clear();
+
+    // The pane's Detach: a window of its own titled with the subject; the
+    // main window keeps a strip; re-attaching closes the window.
+    rd.pane.detached = true;
+    d.frames(4);
+    want_title = "Halvoren · Message preview · " + rd.viewer.message()->subject;
+    for (SDL_Window* w : d.host().child_windows())
+      if (std::string(SDL_GetWindowTitle(w)) == want_title) detached_title = want_title;
+    d.screenshot("store-detached-strip");
+    d.screenshot("store-detached-window", "message_preview");
+    rd.pane.detached = false;
+    d.frames(4);
+    children_after_attach = d.host().child_windows().size();
+
+    // Deleted-item recovery is in the program: the entry is drawn; a click
+    // shows no folder and no message and opens the Data Recovery window
+    // (the entry then reads VIEWING RECOVERED ITEMS), and a folder click
+    // returns to the tree and closes it.
+    d.frames(3);
+    recovered_drawn = ev.follow_ups.recovery && !(rd.recovered_entry.x == 0 && rd.recovered_entry.y == 0);
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      if (rd.recovered_entry.x == 0 && rd.recovered_entry.y == 0) return std::nullopt;
+      return ImVec2(rd.recovered_entry.x, rd.recovered_entry.y);
+    }, "the recovered-items entry did not open Data Recovery", [&] { return ev.recovery_window_open; }, 600, 90);
+    d.frames(2);
+    d.screenshot("store-recovered-entry");
+    recovered_view = !ev.view.selected_folder && !ev.view.selected_message && !ev.recovery_requested &&
+                     !rd.viewer.message() && d.window_titled("Halvoren · Data Recovery");
+    d.pick_folder("Inbox");
+    d.wait_until("Data Recovery stayed open", [&] { return !ev.recovery_window_open; });
+    back_to_tree = ev.view.selected_folder == inbox;
+
+    // The same view in the light theme, for the artefacts.
+    app.state().theme = shell::ThemeChoice::Light;
+    d.frames(5);
+    d.screenshot("store-light");
+    app.state().theme = shell::ThemeChoice::Dark;
+    d.frame();
+
+    if (sample) {
+      d.open_file(*sample);
+      d.wait_until("the sample did not open", [&] { return ev.path == *sample; }, 1200);
+      d.wait_store_open();
+      // The Inbox when it holds messages, else the first folder that does.
+      std::optional<std::size_t> pick;
+      d.wait_until("no folder of the sample holds messages", [&] {
         for (const auto& s : rd.folder_spots) {
           if (ev.folders[s.index].message_count.value_or(0) == 0) continue;
           if (!pick || ev.folders[s.index].name == "Inbox") pick = s.index;
         }
-        if (!pick && ++wait > 300) return false;
-        if (pick) {
-          inbox = *pick;
-          wait = 0;
-          step = Step::SampleFolder;
-        }
-        break;
-      }
-      case Step::SampleFolder:
-        if (click_spot(host, rd.folder_spots, inbox, wait)) ++wait;
-        if (wait > 3) {
-          wait = 0;
-          step = Step::SampleRows;
-        }
-        break;
-      case Step::SampleRows:
-        if (ev.view.selected_folder != inbox && ++retry > 90) {
-          wait = retry = 0;
-          step = Step::SampleFolder;
-          break;
-        }
-        if (ev.view.selected_folder == inbox && !ev.view.loading && !ev.view.message_rows.empty()) {
-          if (click_spot(host, rd.message_spots, 0, wait)) ++wait;
-          if (wait > 3) {
-            wait = 0;
-            step = Step::SampleShown;
-          }
-        }
-        break;
-      case Step::SampleShown:
-        if (!rd.viewer.message()) {
-          if (++retry > 90) {
-            wait = retry = 0;
-            step = Step::SampleRows;
-          }
-          break;
-        }
-        if (!rd.viewer.hash_pending()) {
-          if (++wait == 3) host.save_screenshot(shots / "store-sample.png");
-          if (wait == 5) {
-            sample_seen = true;
-            wait = 0;
-            step = damaged ? Step::OpenDamaged : Step::End;
-          }
-        }
-        break;
-      case Step::OpenDamaged:
-        if (++wait % 60 == 2 && dialogs->asked().size() < 3) press_open_file(host, true);
-        if (wait % 60 == 4) press_open_file(host, false);
-        if (dialogs->asked().size() == 3 && ev.path == *damaged) {
-          wait = 0;
-          step = Step::DamagedShown;
-        }
-        if (wait > 1200) return false;
-        break;
-      case Step::DamagedShown:
-        if (++wait == 3) host.save_screenshot(shots / "store-damaged.png");
-        if (wait == 5) {
-          damaged_state = static_cast<int>(ev.state);
-          damaged_error = app.state().error_text + " | " + app.state().status_text.text();
-          step = Step::End;
-        }
-        break;
-      case Step::End:
-        return false;
+        return pick.has_value();
+      }, 300);
+      d.pick_folder(ev.folders[*pick].name);
+      d.wait_until("the sample's folder listed no rows", [&] { return !ev.view.message_rows.empty(); });
+      d.open_message(ev.view.message_rows[0].subject);
+      d.wait_until("the sample message's hash was not known", [&] { return !rd.viewer.hash_pending(); });
+      d.frames(2);
+      d.screenshot("store-sample");
+      sample_seen = true;
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  EXPECT_EQ(step, Step::End);
+    if (damaged) {
+      d.open_file(*damaged);
+      d.wait_until("the damaged file was not taken", [&] { return ev.path == *damaged; }, 1200);
+      d.frames(2);
+      d.screenshot("store-damaged");
+      d.frame();
+      damaged_state = static_cast<int>(ev.state);
+      damaged_error = app.state().error_text + " | " + app.state().status_text.text();
+    }
+    ended = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(ended);
   // The writer adds Deleted Items to every store.
   EXPECT_EQ(folder_names, (std::vector<std::string>{"Deleted Items", "Inbox", "Projects", "Sent Items"}));
   EXPECT_EQ(row_count, 30u);
