@@ -174,12 +174,7 @@ void open_store_with_marks(ht::WindowDriver& d, const fs::path& pst) {
 }
 // MARKED on the rail until the Marked emails window is open.
 void open_marked(ht::WindowDriver& d) {
-  main::HalvorenApp& app = d.app();
-  d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
-    const auto p = app.rail_spot("marked");
-    if (!p) return std::nullopt;
-    return ImVec2(p->first, p->second);
-  }, "MARKED did not open the Marked emails window", [&] { return marked_window(d) != nullptr; }, 1200, 40);
+  d.click_rail_until("marked", "MARKED did not open the Marked emails window", [&] { return marked_window(d) != nullptr; });
 }
 // "Import review spreadsheet" in the empty Marked emails window, until
 // the review import window is open.
