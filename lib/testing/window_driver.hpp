@@ -395,6 +395,18 @@ class WindowDriver {
     }, what, done, limit, 40);
   }
 
+  // The rail entry `id` of the main window ("marked", "findings" ...)
+  // clicked, again every 40 frames while nothing happened, until `done`.
+  void click_rail_until(std::string_view id, std::string_view what, const std::function<bool()>& done,
+                        int limit = 1200) {
+    const std::string name(id);
+    click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
+      const auto at = app().rail_spot(name);
+      if (!at) return std::nullopt;
+      return ImVec2(at->first, at->second);
+    }, what, done, limit, 40);
+  }
+
   // ---- evidence ----
 
   // `p` opened as an examiner does: OPEN FILE (Ctrl+O), the dialog answers

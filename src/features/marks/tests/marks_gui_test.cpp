@@ -26,33 +26,24 @@
 #include <mutex>
 #include <iostream>
 #include <iterator>
-#include <thread>
 
 #include "lib/integrity/custody_log.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/feature_links/loose_list_links.hpp"
-#include "src/main/tests/find_window_steps.hpp"
+#include "src/feature_links/find_links.hpp"
 #include "src/features/marks/register.hpp"
-#include "src/main/tests/program_steps.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
 #include "src/marks/marks_file.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/marks/parked_marks.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-using ui::testing::chord_in;
-using ui::testing::key_in;
-using ui::testing::mouse_button;
-using ui::testing::mouse_move;
 
 namespace {
 
@@ -85,8 +76,25 @@ fs::path write_store(const fs::path& dir, const std::string& name, int count) {
   return p;
 }
 
-// One scripted step: called every frame until it returns true.
-using Step = std::function<bool(ui::GuiHost&, main::HalvorenApp&, int wait)>;
+// A click where `where` says in the window `win` gives, once both are
+// there, with `mods` (Shift, Ctrl) held around it: the pointer moves there
+// first, and a few frames pass after.
+void marks_click(halvoren::testing::WindowDriver& d, const std::function<SDL_Window*()>& win,
+                 const std::function<std::optional<ImVec2>()>& where, Uint16 mods = KMOD_NONE) {
+  std::optional<ImVec2> at;
+  d.wait_until("a control to click was not drawn", [&] { return win() && (at = where()).has_value(); });
+  SDL_Window* w = win();
+  const int x = static_cast<int>(at->x), y = static_cast<int>(at->y);
+  if (mods & KMOD_LSHIFT) d.key_edge(SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT, w);
+  if (mods & KMOD_LCTRL) d.key_edge(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL, w);
+  d.move_to(w, x, y);
+  d.frames(2);
+  d.click_at(w, x, y);
+  d.frame();
+  if (mods & KMOD_LSHIFT) d.key_edge(SDL_SCANCODE_LSHIFT, false, KMOD_NONE, w);
+  if (mods & KMOD_LCTRL) d.key_edge(SDL_SCANCODE_LCTRL, false, KMOD_NONE, w);
+  d.frames(3);
+}
 
 }  // namespace
 
@@ -104,13 +112,8 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
   if (folder) folder_snap = halvoren::testing::EvidenceSnapshot::take(*folder / "m1010.eml");
   if (!folder) std::cout << halvoren::testing::kSamplesMissing << " (the loose folder part is left out)\n";
 
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(a);
-  dialogs->push_answer(b);
-  dialogs->push_answer(a);
-  if (folder) dialogs->push_answer(*folder);
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "marks-stuck";
 
   // What the run saw.
   std::size_t after_box = 0, after_range = 0, after_space = 0, marked_only_rows = 0, after_all = 0;
@@ -121,19 +124,6 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
   std::string clipboard, previewed_subject;
   bool opened_parked = false, filtered_all_attached = true;
   std::optional<std::string> sha_a, sha_b;
-
-  auto hub_of = [](main::HalvorenApp& app) -> marks::MarksHub& { return *app.registry().find<marks::MarksHub>(); };
-  auto reader_of = [](main::HalvorenApp& app) -> feature_links::StoreReading& {
-    return store_views::testing::store_reading(app);
-  };
-  auto feature_of = [](main::HalvorenApp& app) -> marks_feature::MarksFeature& {
-    return *app.registry().find<marks_feature::MarksFeature>();
-  };
-  auto marked_window = [](ui::GuiHost& host) -> SDL_Window* {
-    auto w = host.child_windows();
-    return w.empty() ? nullptr : w.back();
-  };
-  auto badge = [](main::HalvorenApp& app) { return app.registry().rail_status(app.state()).marked_count; };
   const fs::path exported_pst = env.dir() / "out" / "all-marked.pst";
   fs::create_directories(exported_pst.parent_path());
   bool exported_crowded = true;
@@ -149,353 +139,222 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
     return {};
   });
 
-  // Step makers.
-  auto click_at = [](std::function<SDL_Window*(ui::GuiHost&)> win, std::function<std::optional<std::pair<float, float>>(main::HalvorenApp&)> where,
-                     Uint16 mods = KMOD_NONE) -> Step {
-    // The click starts on the first frame its target is there; once the
-    // button is down the target may go (a clear button hides itself).
-    auto start = std::make_shared<int>(-1);
-    auto spot = std::make_shared<std::pair<int, int>>();
-    return [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      SDL_Window* w = win(host);
-      if (!w) return *start >= 0 && wait - *start >= 10;  // the click closed its window
-      if (*start < 0) {
-        auto at = where(app);
-        if (!at) return false;
-        *start = wait - 1;
-        *spot = {static_cast<int>(at->first), static_cast<int>(at->second)};
-      }
-      const int k = wait - *start;
-      const auto [x, y] = *spot;
-      if (k == 1) {
-        if (mods & KMOD_LSHIFT) key_in(w, SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT);
-        if (mods & KMOD_LCTRL) key_in(w, SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
-        mouse_move(w, x, y);
-      }
-      if (k == 3) mouse_button(w, x, y, true);
-      if (k == 5) mouse_button(w, x, y, false);
-      if (k == 7) {
-        if (mods & KMOD_LSHIFT) key_in(w, SDL_SCANCODE_LSHIFT, false);
-        if (mods & KMOD_LCTRL) key_in(w, SDL_SCANCODE_LCTRL, false);
-      }
-      return k >= 10;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    marks::MarksHub& hub = *app.registry().find<marks::MarksHub>();
+    marks_feature::MarksFeature& feature = *app.registry().find<marks_feature::MarksFeature>();
+    auto& review = marks_feature::review_of(feature);
+    const auto& spots = marks_feature::spots_of(feature);
+    const auto& reader = d.store_reading();
+    auto badge = [&] { return app.registry().rail_status(app.state()).marked_count; };
+    auto main_win = [&] { return d.main_window(); };
+    auto marked_win = [&] { return d.window_titled(uicore::translate("Halvoren · Marked emails")); };
+    // A spot of the Marked emails window, once drawn.
+    using Spot = marks_feature::MarkedSpots::Spot;
+    auto spot = [&](std::function<Spot(const marks_feature::MarkedSpots&)> f) {
+      return [&, f]() -> std::optional<ImVec2> {
+        const auto s = f(spots);
+        if (s.x == 0 && s.y == 0) return std::nullopt;
+        return ImVec2(s.x, s.y);
+      };
     };
-  };
-  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
-  auto press = [](std::function<SDL_Window*(ui::GuiHost&)> win, SDL_Scancode sc, Uint16 mods = KMOD_NONE) -> Step {
-    return [=](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      SDL_Window* w = win(host);
-      if (!w) return false;
-      if (wait == 1) chord_in(w, mods, sc, true);
-      if (wait == 3) chord_in(w, mods, sc, false);
-      return wait >= 6;
+    auto in_marked = [&](std::function<Spot(const marks_feature::MarkedSpots&)> f) { marks_click(d, marked_win, spot(f)); };
+    // The mark box / the row of the shown line `pos` of the store list.
+    auto box = [&](std::size_t pos) {
+      return [&, pos]() -> std::optional<ImVec2> {
+        const auto& s = reader.mark_spots;
+        if (pos >= s.size()) return std::nullopt;
+        return ImVec2(s[pos].x, s[pos].y);
+      };
     };
-  };
-  auto until = [](std::function<bool(ui::GuiHost&, main::HalvorenApp&)> pred) -> Step {
-    return [=](ui::GuiHost& host, main::HalvorenApp& app, int) { return pred(host, app); };
-  };
-  auto run = [](std::function<void(ui::GuiHost&, main::HalvorenApp&)> f) -> Step {
-    return [=](ui::GuiHost& host, main::HalvorenApp& app, int) {
-      f(host, app);
-      return true;
+    auto row = [&](std::size_t pos) {
+      return [&, pos]() -> std::optional<ImVec2> {
+        const auto& s = reader.message_spots;
+        if (pos >= s.size()) return std::nullopt;
+        return ImVec2(s[pos].x + 60, s[pos].y);
+      };
     };
-  };
-  auto shot = [&](std::string name, std::string key = {}) -> Step {
-    return [=](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      if (wait == 4) host.save_screenshot(shots / name, key);
-      return wait >= 5;
+    auto marked_only_toggle = [&]() -> std::optional<ImVec2> {
+      const auto& t = reader.marked_only_toggle;
+      if (t.x == 0) return std::nullopt;
+      return ImVec2(t.x, t.y);
     };
-  };
-  auto open_store = [&](std::size_t answer, const fs::path& path) -> std::vector<Step> {
-    return {
-        until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().size() == answer; }),
-        press(main_win, SDL_SCANCODE_O, KMOD_LCTRL),
-        until([=, &hub_of](ui::GuiHost&, main::HalvorenApp& app) {
-          const auto& ev = app.context().store();
-          return ev.path == path && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
-                 hub_of(app).open.source_sha256.has_value();
-        }),
+    auto open_marks = [&] { return hub.open.marked.size(); };
+    auto open_store = [&](const fs::path& path) {
+      d.open_file(path);
+      d.wait_until("the store " + path.filename().string() + " did not open", [&] {
+        const auto& ev = app.context().store();
+        return ev.path == path && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+               hub.open.source_sha256.has_value();
+      });
     };
-  };
-  auto open_inbox = [&]() -> std::vector<Step> {
-    return {
-        click_at(main_win, [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-          const auto& ev = app.context().store();
-          for (const auto& s : reader_of(app).folder_spots)
-            if (s.index < ev.folders.size() && ev.folders[s.index].name == "Inbox") return std::pair{s.x, s.y};
-          return std::nullopt;
-        }),
-        until([&](ui::GuiHost&, main::HalvorenApp& app) {
-          const auto& v = app.context().store().view;
-          return !v.loading && !v.message_rows.empty() && reader_of(app).mark_spots.size() == v.message_rows.size();
-        }),
+    auto open_inbox = [&] {
+      d.pick_folder("Inbox");
+      d.wait_until("the Inbox's mark boxes were not drawn", [&] {
+        const auto& v = app.context().store().view;
+        return !v.loading && !v.message_rows.empty() && reader.mark_spots.size() == v.message_rows.size();
+      });
     };
-  };
-  // The mark box / the row of the shown line `pos` of the store list.
-  auto box = [&](std::size_t pos) {
-    return [&, pos](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-      const auto& s = reader_of(app).mark_spots;
-      if (pos >= s.size()) return std::nullopt;
-      return std::pair{s[pos].x, s[pos].y};
+    auto shot = [&](const std::string& name, const std::string& key = {}) {
+      d.frames(3);
+      d.screenshot(name, key);
     };
-  };
-  auto row = [&](std::size_t pos) {
-    return [&, pos](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-      const auto& s = reader_of(app).message_spots;
-      if (pos >= s.size()) return std::nullopt;
-      return std::pair{s[pos].x + 60, s[pos].y};
+    auto press = [&](SDL_Scancode sc, Uint16 mods = KMOD_NONE) {
+      d.chord(mods, sc);
+      d.frames(2);
     };
-  };
-  auto open_marks = [&](main::HalvorenApp& app) { return hub_of(app).open.marked.size(); };
-  auto spots = [&](main::HalvorenApp& app) -> const marks_feature::MarkedSpots& {
-    return marks_feature::spots_of(feature_of(app));
-  };
-  auto spot = [&](std::function<marks_feature::MarkedSpots::Spot(const marks_feature::MarkedSpots&)> f) {
-    return [&, f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-      const auto s = f(spots(app));
-      if (s.x == 0 && s.y == 0) return std::nullopt;
-      return std::pair{s.x, s.y};
+    // Text typed into the Marked emails window, after a frame.
+    auto type_in_marked = [&](const std::string& text) {
+      d.frame();
+      d.type(text, marked_win());
+      d.frames(3);
     };
-  };
-  auto review = [&](main::HalvorenApp& app) -> marks_feature::MarkedReviewWindow& {
-    return marks_feature::review_of(feature_of(app));
-  };
 
-  std::vector<Step> steps;
-  auto add = [&](std::vector<Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
-  // Store A: box, Shift+click, Space, marked-only, Ctrl+A.
-  add(open_store(0, a));
-  add(open_inbox());
-  add({run([&](ui::GuiHost&, main::HalvorenApp& app) { sha_a = hub_of(app).open.source_sha256; })});
-  add({click_at(main_win, box(0)), run([&](ui::GuiHost&, main::HalvorenApp& app) { after_box = open_marks(app); })});
-  add({click_at(main_win, row(2)), click_at(main_win, row(4), KMOD_LSHIFT),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { after_range = open_marks(app); })});
-  // The selected row is line 2: Down to line 3 and Space unmarks it.
-  add({press(main_win, SDL_SCANCODE_DOWN), press(main_win, SDL_SCANCODE_SPACE),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { after_space = open_marks(app); })});
-  add({click_at(main_win,
-                [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-                  const auto& t = reader_of(app).marked_only_toggle;
-                  if (t.x == 0) return std::nullopt;
-                  return std::pair{t.x, t.y};
-                }),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return reader_of(app).message_spots.size() == 3; }),
-       shot("marks-store-marked-only.png"),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { marked_only_rows = reader_of(app).message_spots.size(); }),
-       click_at(main_win,
-                [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-                  const auto& t = reader_of(app).marked_only_toggle;
-                  return std::pair{t.x, t.y};
-                }),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return reader_of(app).message_spots.size() == 6; }),
-       click_at(main_win, row(0)), press(main_win, SDL_SCANCODE_A, KMOD_LCTRL),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { after_all = open_marks(app); }), shot("marks-store-list.png")});
-  // Store B: A is parked; one mark here.
-  add(open_store(1, b));
-  add(open_inbox());
-  add({run([&](ui::GuiHost&, main::HalvorenApp& app) { sha_b = hub_of(app).open.source_sha256; }),
-       click_at(main_win, box(1)), run([&](ui::GuiHost&, main::HalvorenApp& app) { badge_in_b = badge(app); })});
-  // Back to A: its marks come back.
-  add(open_store(2, a));
-  add({run([&](ui::GuiHost&, main::HalvorenApp& app) {
-         restored = open_marks(app);
-         badge_back_in_a = badge(app);
-       })});
-  add(open_inbox());
-  add({shot("marks-store-restored.png")});
-  if (folder) {
-    add({until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().size() == 3; }),
-         press(main_win, SDL_SCANCODE_O, KMOD_LCTRL | KMOD_LSHIFT),
-         // "Recursive (all subfolders)" in the Scan how? window.
-         [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-           if (!app.context().loose().pending_email_folder) return app.context().loose().folder.has_value();
-           if (wait % 40 == 6 && host.child_windows().size() == 1) mouse_button(host.child_windows()[0], 218, 129, true);
-           if (wait % 40 == 9 && host.child_windows().size() == 1) mouse_button(host.child_windows()[0], 218, 129, false);
-           return false;
-         },
-         until([&](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto& s = app.context().loose();
-           return s.folder && s.folder->done && hub_of(app).loose && !loose_boxes(app).empty();
-         }),
-         click_at(main_win,
-                  [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-                    const auto boxes = loose_boxes(app);
-                    if (boxes.empty()) return std::nullopt;
-                    return std::pair{boxes[0].x, boxes[0].y};
-                  }),
-         run([&](ui::GuiHost&, main::HalvorenApp& app) {
-           loose_marked = hub_of(app).loose->store.marked.size();
-           badge_with_folder = badge(app);
-         }),
-         shot("marks-loose-list.png")});
-  }
-  // MARKED on the rail.
-  add({click_at(main_win, [](main::HalvorenApp& app) { return app.rail_spot("marked"); }),
-       until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-         const auto& w = review(app);
-         return marked_window(host) && !w.locate && !w.rows.empty() && w.rows.size() + w.unlocated.size() == w.marked_total;
-       }),
-       shot("marks-window.png", "marked_emails"),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { window_rows = review(app).rows.size(); }),
-       // Every language: nothing runs into its neighbour at this size.
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         const int lang = (wait - 1) / 8, phase = (wait - 1) % 8;
-         if (lang >= uicore::kLanguageCount) {
-           uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(0));
-           return wait >= uicore::kLanguageCount * 8 + 4;
-         }
-         const std::string code = uicore::kLanguageCodes[lang];
-         if (phase == 0) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-         if (phase == 5) {
-           if (spots(app).crowded) crowded_in.push_back(code);
-           if (code == "de" || code == "ru" || code == "ja")
-             host.save_screenshot(shots / ("marks-window-" + code + ".png"), "marked_emails");
-         }
-         return false;
-       },
-       // A search typed into the box.
-       click_at(marked_window, spot([](const auto& s) { return s.search; })),
-       [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-         if (wait == 2) ui::testing::text_in(marked_window(host), "Alpha message 4");
-         return wait >= 6;
-       },
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return review(app).view_keys.size() == 1; }),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { searched_rows = review(app).view_keys.size(); }),
-       shot("marks-window-search.png", "marked_emails"),
-       // The search cleared, the attachments chip chosen.
-       click_at(marked_window, spot([](const auto& s) { return s.clear_search; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return review(app).search_text.empty(); }),
-       click_at(marked_window, spot([](const auto& s) { return s.attachments_chip; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return review(app).attachments_only; }),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& w = review(app);
-         filtered_rows = w.view_keys.size();
-         for (std::size_t i : w.view_rows) filtered_all_attached = filtered_all_attached && w.rows[i].has_attachments;
-       }),
-       shot("marks-window-filter.png", "marked_emails"),
-       click_at(marked_window, spot([](const auto& s) { return s.attachments_chip; })),
-       // A row previewed.
-       click_at(marked_window,
-                spot([](const auto& s) { return s.rows.empty() ? marks_feature::MarkedSpots::Spot{} : s.rows[0]; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return review(app).previewed.has_value(); }),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) {
-         auto& w = review(app);
-         previewed_subject = w.rows[w.row_index.at(*w.previewed)].subject;
-       }),
-       shot("marks-window-preview.png", "marked_emails"),
-       // Two rows ticked (their boxes), copied as CSV, unmarked, and Undo.
-       click_at(marked_window,
-                spot([](const auto& s) { return s.ticks.size() < 2 ? marks_feature::MarkedSpots::Spot{} : s.ticks[0]; })),
-       click_at(marked_window,
-                spot([](const auto& s) { return s.ticks.size() < 2 ? marks_feature::MarkedSpots::Spot{} : s.ticks[1]; })),
-       click_at(marked_window, spot([](const auto& s) { return s.copy_csv; })),
-       run([&](ui::GuiHost&, main::HalvorenApp&) {
-         if (char* t = SDL_GetClipboardText()) {
-           clipboard = t;
-           SDL_free(t);
-         }
-       }),
-       // Undo is offered ten seconds; a slow machine may spend them.
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { review(app).removal_notice_for = std::chrono::minutes(10); }),
-       click_at(marked_window, spot([](const auto& s) { return s.unmark; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return review(app).rows.size() == window_rows - 2; }),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { after_unmark = review(app).rows.size(); }),
-       shot("marks-window-removed.png", "marked_emails"),
-       click_at(marked_window, spot([](const auto& s) { return s.undo; })),
-       [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
-         const auto& w = review(app);
-         if (wait % 600 == 599)
-           std::cerr << "undo: rows " << w.rows.size() << " unlocated " << w.unlocated.size() << " locate "
-                     << bool(w.locate) << " removal " << bool(w.last_removal) << " total " << w.marked_total << "\n";
-         return !w.locate && w.rows.size() == window_rows;
-       },
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { after_undo = review(app).rows.size(); })});
-  // Every marked email exported to one PST; "Show output" beside the
-  // export's text hands the PST to the desktop. A folder of loose messages
-  // is never combined with archives in one export, so where the samples
-  // gave one, the first archive's chip is chosen and its rows shown are
-  // exported (the chip is chosen again after, for all rows).
-  const auto export_scope = folder ? marks_feature::MarkedExportScope::Shown : marks_feature::MarkedExportScope::All;
-  if (folder)
-    add({click_at(marked_window,
-                  spot([](const auto& s) { return s.archive_chips.empty() ? marks_feature::MarkedSpots::Spot{} : s.archive_chips[0]; })),
-         until([&](ui::GuiHost&, main::HalvorenApp& app) { return review(app).archive_filter.has_value(); })});
-  add({run([&](ui::GuiHost&, main::HalvorenApp&) { dialogs->push_answer(exported_pst); }),
-       click_at(marked_window, spot([](const auto& s) { return s.export_button; })),
-       click_at(marked_window, spot([export_scope](const auto& s) {
-         for (const auto& c : s.export_choices)
-           if (c.scope == export_scope) return c.pst;
-         return marks_feature::MarkedSpots::Spot{};
-       })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& w = review(app);
-         return !w.export_rx && w.export_output == exported_pst;
-       }),
-       click_at(marked_window, spot([](const auto& s) { return s.show_output; })),
-       until([&](ui::GuiHost&, main::HalvorenApp&) {
-         std::lock_guard lk(launched_mu);
-         return !launched.empty();
-       }),
-       shot("marks-window-exported.png", "marked_emails"),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { exported_crowded = spots(app).crowded; })});
-  if (folder)
-    add({click_at(marked_window,
-                  spot([](const auto& s) { return s.archive_chips.empty() ? marks_feature::MarkedSpots::Spot{} : s.archive_chips[0]; })),
-         until([&](ui::GuiHost&, main::HalvorenApp& app) { return !review(app).archive_filter.has_value(); })});
-  add({
-       // A row of the parked store B: "Bravo" chip, its row, Open in viewer.
-       click_at(marked_window, spot([](const auto& s) { return s.search; })),
-       [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-         if (wait == 2) ui::testing::text_in(marked_window(host), "bravo");
-         return wait >= 6;
-       },
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return review(app).view_keys.size() == 1; }),
-       click_at(marked_window,
-                spot([](const auto& s) { return s.rows.empty() ? marks_feature::MarkedSpots::Spot{} : s.rows[0]; })),
-       click_at(marked_window, spot([](const auto& s) { return s.open_previewed; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& ev = app.context().store();
-         return ev.path && marks::same_archive_path(*ev.path, b) && ev.state == browser::PstOpenState::StoreOpen && ev.view.selected_message &&
-                !ev.view.loading && app.context().sha256().has_value();
-       }),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& v = app.context().store().view;
-         opened_parked = v.message_rows[*v.selected_message].subject == "Bravo message 1";
-       }),
-       shot("marks-opened-parked.png")});
-
-  std::size_t at = 0;
-  int wait = 0, total = 0;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (owned) app.set_file_dialogs(std::move(owned));
-    if (at >= steps.size() || ++total > 60000) return false;
-    ++wait;
-    if (wait % 1000 == 999) {
-      const auto& sp = spots(app);
-      const auto& w = review(app);
-      std::cerr << "still at step " << at << " undo " << sp.undo.x << "," << sp.undo.y << " removal "
-                << bool(w.last_removal) << " rows " << w.rows.size() << " locate " << bool(w.locate);
+    // Store A: box, Shift+click, Space, marked-only, Ctrl+A.
+    open_store(a);
+    open_inbox();
+    sha_a = hub.open.source_sha256;
+    marks_click(d, main_win, box(0));
+    after_box = open_marks();
+    marks_click(d, main_win, row(2));
+    marks_click(d, main_win, row(4), KMOD_LSHIFT);
+    after_range = open_marks();
+    // The selected row is line 2: Down to line 3 and Space unmarks it.
+    press(SDL_SCANCODE_DOWN);
+    press(SDL_SCANCODE_SPACE);
+    after_space = open_marks();
+    marks_click(d, main_win, marked_only_toggle);
+    d.wait_until("the marked-only list was not shown", [&] { return reader.message_spots.size() == 3; });
+    shot("marks-store-marked-only");
+    marked_only_rows = reader.message_spots.size();
+    marks_click(d, main_win, [&]() -> std::optional<ImVec2> {
+      return ImVec2(reader.marked_only_toggle.x, reader.marked_only_toggle.y);
+    });
+    d.wait_until("the whole list was not shown again", [&] { return reader.message_spots.size() == 6; });
+    marks_click(d, main_win, row(0));
+    press(SDL_SCANCODE_A, KMOD_LCTRL);
+    after_all = open_marks();
+    shot("marks-store-list");
+    // Store B: A is parked; one mark here.
+    open_store(b);
+    open_inbox();
+    sha_b = hub.open.source_sha256;
+    marks_click(d, main_win, box(1));
+    badge_in_b = badge();
+    // Back to A: its marks come back.
+    open_store(a);
+    restored = open_marks();
+    badge_back_in_a = badge();
+    open_inbox();
+    shot("marks-store-restored");
+    if (folder) {
+      d.open_folder(*folder);
+      d.wait_loose_read();
+      d.wait_until("the folder's mark boxes were not drawn", [&] { return hub.loose && !loose_boxes(app).empty(); });
+      marks_click(d, main_win, [&]() -> std::optional<ImVec2> {
+        const auto boxes = loose_boxes(app);
+        if (boxes.empty()) return std::nullopt;
+        return ImVec2(boxes[0].x, boxes[0].y);
+      });
+      loose_marked = hub.loose->store.marked.size();
+      badge_with_folder = badge();
+      shot("marks-loose-list");
+    }
+    // MARKED on the rail.
+    d.click_rail_until("marked", "MARKED did not open the Marked emails window", [&] { return marked_win() != nullptr; });
+    d.wait_until("the Marked emails window did not list the marks", [&] {
+      return marked_win() && !review.locate && !review.rows.empty() &&
+             review.rows.size() + review.unlocated.size() == review.marked_total;
+    });
+    shot("marks-window", "marked_emails");
+    window_rows = review.rows.size();
+    // Every language: nothing runs into its neighbour at this size.
+    d.each_language([&](const std::string& lang) {
+      if (spots.crowded) crowded_in.push_back(lang);
+      if (lang == "de" || lang == "ru" || lang == "ja") d.screenshot("marks-window-" + lang, "marked_emails");
+    }, 5);
+    d.frames(4);
+    // A search typed into the box.
+    in_marked([](const auto& s) { return s.search; });
+    type_in_marked("Alpha message 4");
+    d.wait_until("the search did not narrow the list", [&] { return review.view_keys.size() == 1; });
+    searched_rows = review.view_keys.size();
+    shot("marks-window-search", "marked_emails");
+    // The search cleared, the attachments chip chosen.
+    in_marked([](const auto& s) { return s.clear_search; });
+    d.wait_until("the search was not cleared", [&] { return review.search_text.empty(); });
+    in_marked([](const auto& s) { return s.attachments_chip; });
+    d.wait_until("the attachments chip was not chosen", [&] { return review.attachments_only; });
+    filtered_rows = review.view_keys.size();
+    for (std::size_t i : review.view_rows) filtered_all_attached = filtered_all_attached && review.rows[i].has_attachments;
+    shot("marks-window-filter", "marked_emails");
+    in_marked([](const auto& s) { return s.attachments_chip; });
+    // A row previewed.
+    in_marked([](const auto& s) { return s.rows.empty() ? Spot{} : s.rows[0]; });
+    d.wait_until("no row was previewed", [&] { return review.previewed.has_value(); });
+    previewed_subject = review.rows[review.row_index.at(*review.previewed)].subject;
+    shot("marks-window-preview", "marked_emails");
+    // Two rows ticked (their boxes), copied as CSV, unmarked, and Undo.
+    in_marked([](const auto& s) { return s.ticks.size() < 2 ? Spot{} : s.ticks[0]; });
+    in_marked([](const auto& s) { return s.ticks.size() < 2 ? Spot{} : s.ticks[1]; });
+    in_marked([](const auto& s) { return s.copy_csv; });
+    clipboard = d.clipboard();
+    // Undo is offered ten seconds; a slow machine may spend them.
+    review.removal_notice_for = std::chrono::minutes(10);
+    in_marked([](const auto& s) { return s.unmark; });
+    d.wait_until("the ticked rows were not unmarked", [&] { return review.rows.size() == window_rows - 2; });
+    after_unmark = review.rows.size();
+    shot("marks-window-removed", "marked_emails");
+    in_marked([](const auto& s) { return s.undo; });
+    d.wait_until("Undo did not bring the rows back", [&] { return !review.locate && review.rows.size() == window_rows; });
+    after_undo = review.rows.size();
+    // Every marked email exported to one PST; "Show output" beside the
+    // export's text hands the PST to the desktop. A folder of loose
+    // messages is never combined with archives in one export, so where the
+    // samples gave one, the first archive's chip is chosen and its rows
+    // shown are exported (the chip is chosen again after, for all rows).
+    const auto export_scope = folder ? marks_feature::MarkedExportScope::Shown : marks_feature::MarkedExportScope::All;
+    auto first_archive_chip = [](const auto& s) { return s.archive_chips.empty() ? Spot{} : s.archive_chips[0]; };
+    if (folder) {
+      in_marked(first_archive_chip);
+      d.wait_until("the archive chip was not chosen", [&] { return review.archive_filter.has_value(); });
+    }
+    d.dialogs().push_answer(exported_pst);
+    in_marked([](const auto& s) { return s.export_button; });
+    in_marked([export_scope](const auto& s) {
+      for (const auto& c : s.export_choices)
+        if (c.scope == export_scope) return c.pst;
+      return Spot{};
+    });
+    d.wait_until("the marked emails were not exported",
+                 [&] { return !review.export_rx && review.export_output == exported_pst; }, std::chrono::seconds(300));
+    in_marked([](const auto& s) { return s.show_output; });
+    d.wait_until("the output was not shown", [&] {
+      std::lock_guard lk(launched_mu);
+      return !launched.empty();
+    });
+    shot("marks-window-exported", "marked_emails");
+    exported_crowded = spots.crowded;
+    if (folder) {
+      in_marked(first_archive_chip);
+      d.wait_until("the archive chip was not cleared", [&] { return !review.archive_filter.has_value(); });
+    }
+    // A row of the parked store B: its row found by a search, Open in viewer.
+    in_marked([](const auto& s) { return s.search; });
+    type_in_marked("bravo");
+    d.wait_until("the search for bravo did not narrow the list", [&] { return review.view_keys.size() == 1; });
+    in_marked([](const auto& s) { return s.rows.empty() ? Spot{} : s.rows[0]; });
+    in_marked([](const auto& s) { return s.open_previewed; });
+    d.wait_until("the parked store's email was not opened", [&] {
       const auto& ev = app.context().store();
-      std::cerr << " store " << (ev.path ? ev.path->string() : "-") << " state " << int(ev.state) << " selected "
-                << bool(ev.view.selected_message) << " loading " << ev.view.loading.has_value() << " sha "
-                << app.context().sha256().has_value() << " pending " << bool(feature_of(app).pending_open)
-                << " export " << bool(w.export_rx) << " output " << (w.export_output ? w.export_output->string() : "-")
-                << " message " << (w.export_message.empty() ? "-" : w.export_message.text()) << " button "
-                << sp.export_button.x << " choices " << sp.export_choices.size() << " show " << sp.show_output.x
-                << "\n";
-      if (wait % 3000 == 2999) host.save_screenshot(shots / "marks-stuck.png");
-    }
-    if (steps[at](host, app, wait)) {
-      ++at;
-      wait = 0;
-    }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  EXPECT_EQ(at, steps.size()) << "stopped at step " << at;
+      return ev.path && marks::same_archive_path(*ev.path, b) && ev.state == browser::PstOpenState::StoreOpen &&
+             ev.view.selected_message && !ev.view.loading && app.context().sha256().has_value();
+    }, std::chrono::seconds(300));
+    const auto& v = app.context().store().view;
+    opened_parked = v.message_rows[*v.selected_message].subject == "Bravo message 1";
+    shot("marks-opened-parked");
+  }, 60000);
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(after_box, 1u);
   EXPECT_EQ(after_range, 4u);   // lines 0, 2, 3, 4
   EXPECT_EQ(after_space, 3u);   // line 3 unmarked
@@ -588,123 +447,116 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
   if (!samples || !fs::is_regular_file(*samples / "pst/npm-pst-extractor/enron.pst") ||
       !fs::is_regular_file(*samples / "pst/tika/testPST.pst"))
     GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  namespace st = store_views::testing;
-  namespace fi = main::testing;
   store_views::testing::WindowTestEnv env;
   const fs::path enron = *samples / "pst/npm-pst-extractor/enron.pst";
   const fs::path tika = *samples / "pst/tika/testPST.pst";
   auto snap_enron = halvoren::testing::EvidenceSnapshot::take(enron);
   auto snap_tika = halvoren::testing::EvidenceSnapshot::take(tika);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   const fs::path pst = env.dir() / "out" / "marked.pst";
   const fs::path eml = env.dir() / "out" / "eml";
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  for (const fs::path& p : {enron, tika, pst, eml}) dialogs->push_answer(p);
-
-  const std::string find_title = std::string(uicore::translate("Halvoren · Find in Archive"));
-  const std::string marked_title = std::string(uicore::translate("Halvoren · Marked emails"));
-  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
-  auto find_win = [find_title](ui::GuiHost& host) { return ui::testing::child_titled(host, find_title); };
-  auto marked_win = [marked_title](ui::GuiHost& host) { return ui::testing::child_titled(host, marked_title); };
-  auto feature_of = [](main::HalvorenApp& app) -> marks_feature::MarksFeature& {
-    return *app.registry().find<marks_feature::MarksFeature>();
-  };
-  auto review = [&](main::HalvorenApp& app) -> marks_feature::MarkedReviewWindow& {
-    return marks_feature::review_of(feature_of(app));
-  };
-  // The "All marked" entry's format button of the open Export drop-down.
-  auto all_marked = [&](bool as_pst) -> st::Where {
-    return [&, as_pst](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-      for (const auto& c : marks_feature::spots_of(feature_of(app)).export_choices)
-        if (c.scope == marks_feature::MarkedExportScope::All) {
-          const auto s = as_pst ? c.pst : c.eml;
-          return std::pair{s.x, s.y};
-        }
-      return std::nullopt;
-    };
-  };
-  auto export_button = [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto s = marks_feature::spots_of(feature_of(app)).export_button;
-    if (s.x == 0 || review(app).export_rx) return std::nullopt;
-    return std::pair{s.x, s.y};
-  };
-  auto exported_to = [&](const fs::path& to) {
-    return [&, to](ui::GuiHost&, main::HalvorenApp& app) {
-      const auto& w = review(app);
-      return !w.export_rx && w.export_output == to;
-    };
-  };
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "marks-export-stuck";
   // Subjects marked in each archive, as the Find window listed them.
   std::multiset<std::string> enron_subjects, tika_subjects;
   std::optional<std::string> tika_sha;
   std::uint64_t total = 0;
   std::string pst_message;
 
-  std::vector<st::Step> steps;
-  auto add = [&](std::vector<st::Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
-  auto search_and_mark = [&](const fs::path& archive, std::string word, std::multiset<std::string>& into) {
-    add({st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&, archive](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto& ev = app.context().store();
-           return ev.path == archive && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
-                  app.context().sha256().has_value();
-         }),
-         st::press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
-         st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-           return find_win(host) && fi::find_spot([](auto& s) { return s.query; })(app);
-         }),
-         st::click_at(find_win, fi::find_spot([](auto& s) { return s.query; })),
-         st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL), st::type(find_win, word),
-         st::press(find_win, SDL_SCANCODE_RETURN), st::until([&, word](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto s = fi::find_links(app).searched();
-           return s && s->query == word && !s->shown.empty();
-         }),
-         st::click_at(find_win, fi::first_find_row), st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
-         st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto s = fi::find_links(app).searched();
-           for (const auto& subject : s->shown) into.insert(subject);
-         })});
-  };
-  search_and_mark(enron, "trip", enron_subjects);
-  search_and_mark(tika, "feature", tika_subjects);
-  add({st::run([&](ui::GuiHost&, main::HalvorenApp& app) { tika_sha = app.context().sha256(); }),
-       // Find in Archive closed by its Close button; MARKED on the rail (a
-       // click that only gives the main window the focus is made again).
-       st::click_at(find_win, fi::find_spot([](auto& s) { return s.close; })),
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         if (marked_win(host)) return true;
-         auto at = app.rail_spot("marked");
-         if (!at) return false;
-         const int x = static_cast<int>(at->first), y = static_cast<int>(at->second);
-         if (wait % 40 == 1) ui::testing::mouse_move(host.main_window(), x, y);
-         if (wait % 40 == 4) mouse_button(host.main_window(), x, y, true);
-         if (wait % 40 == 6) mouse_button(host.main_window(), x, y, false);
-         return false;
-       },
-       st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-         const auto& w = review(app);
-         return marked_win(host) && !w.locate && w.marked_total > 0 && w.rows.size() == w.marked_total;
-       }),
-       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { total = review(app).marked_total; }),
-       st::click_at(marked_win, export_button), st::shot(shots / "marks-export-menu.png", "marked_emails"),
-       st::click_at(marked_win, all_marked(true)), st::until(exported_to(pst)),
-       st::run([&](ui::GuiHost&, main::HalvorenApp& app) { pst_message = review(app).export_message.text(); }),
-       st::shot(shots / "marks-exported-pst.png", "marked_emails"), st::click_at(marked_win, export_button),
-       st::click_at(marked_win, all_marked(false)), st::until(exported_to(eml))});
-
-  int exit_code = -1;
-  const std::size_t at = st::run_program_steps(
-      steps, std::move(owned),
-      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
-        const auto& w = review(app);
-        std::cerr << "still at step " << step << ": window " << w.open << " rows " << w.rows.size() << " marked "
-                  << w.marked_total << " unlocated " << w.unlocated.size() << " locating " << bool(w.locate)
-                  << " export " << bool(w.export_rx) << " message " << w.export_message.text() << "\n";
-        host.save_screenshot(shots / "marks-export-stuck.png");
-      },
-      &exit_code);
-  EXPECT_EQ(exit_code, 0);
-  ASSERT_EQ(at, steps.size()) << "stopped at step " << at;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& review = marks_feature::review_of(*app.registry().find<marks_feature::MarksFeature>());
+    const auto& spots = marks_feature::spots_of(*app.registry().find<marks_feature::MarksFeature>());
+    feature_links::FindLinks& find = *app.registry().find<feature_links::FindLinks>();
+    auto find_win = [&] { return d.window_titled(uicore::translate("Halvoren · Find in Archive")); };
+    auto marked_win = [&] { return d.window_titled(uicore::translate("Halvoren · Marked emails")); };
+    auto find_spot = [&](std::function<feature_links::FindLinks::Spot(const feature_links::FindLinks::Spots&)> f) {
+      return [&, f]() -> std::optional<ImVec2> {
+        const auto s = f(find.spots());
+        if (s.x == 0 && s.y == 0) return std::nullopt;
+        return ImVec2(s.x, s.y);
+      };
+    };
+    // The Export button, while no export runs.
+    auto export_button = [&]() -> std::optional<ImVec2> {
+      const auto s = spots.export_button;
+      if (s.x == 0 || review.export_rx) return std::nullopt;
+      return ImVec2(s.x, s.y);
+    };
+    // The "All marked" entry's format button of the open Export drop-down.
+    auto all_marked = [&](bool as_pst) {
+      return [&, as_pst]() -> std::optional<ImVec2> {
+        for (const auto& c : spots.export_choices)
+          if (c.scope == marks_feature::MarkedExportScope::All) {
+            const auto s = as_pst ? c.pst : c.eml;
+            return ImVec2(s.x, s.y);
+          }
+        return std::nullopt;
+      };
+    };
+    auto export_all = [&](bool as_pst, const fs::path& to) {
+      marks_click(d, marked_win, export_button);
+      if (as_pst) {
+        d.frames(3);
+        d.screenshot("marks-export-menu", "marked_emails");
+      }
+      marks_click(d, marked_win, all_marked(as_pst));
+      d.wait_until("the export to " + to.filename().string() + " did not end",
+                   [&] { return !review.export_rx && review.export_output == to; }, std::chrono::seconds(300));
+    };
+    // `archive` opened, `word` searched in Find in Archive and every hit
+    // marked there (Ctrl+A in its list).
+    auto search_and_mark = [&](const fs::path& archive, const std::string& word, std::multiset<std::string>& into) {
+      d.open_file(archive);
+      d.wait_until(archive.filename().string() + " did not open", [&] {
+        const auto& ev = app.context().store();
+        return ev.path == archive && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+               app.context().sha256().has_value();
+      });
+      d.chord(KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F);
+      d.frames(2);
+      marks_click(d, find_win, find_spot([](auto& s) { return s.query; }));
+      d.chord(KMOD_LCTRL, SDL_SCANCODE_A, find_win());
+      d.frames(2);
+      d.type(word, find_win());
+      d.frames(3);
+      d.chord(KMOD_NONE, SDL_SCANCODE_RETURN, find_win());
+      d.frames(2);
+      d.wait_until("the search for " + word + " found nothing", [&] {
+        const auto s = find.searched();
+        return s && s->query == word && !s->shown.empty();
+      });
+      marks_click(d, find_win, [&]() -> std::optional<ImVec2> {
+        const auto rows = find.spots().rows;
+        if (rows.empty()) return std::nullopt;
+        return ImVec2(rows[0].x, rows[0].y);
+      });
+      d.chord(KMOD_LCTRL, SDL_SCANCODE_A, find_win());
+      d.frames(2);
+      const auto searched = find.searched();
+      for (const auto& subject : searched->shown) into.insert(subject);
+    };
+    search_and_mark(enron, "trip", enron_subjects);
+    search_and_mark(tika, "feature", tika_subjects);
+    tika_sha = app.context().sha256();
+    // Find in Archive closed by its Close button; MARKED on the rail (a
+    // click that only gives the main window the focus is made again).
+    marks_click(d, find_win, find_spot([](auto& s) { return s.close; }));
+    d.click_rail_until("marked", "MARKED did not open the Marked emails window", [&] { return marked_win() != nullptr; });
+    d.wait_until("the Marked emails window did not list the marks", [&] {
+      return marked_win() && !review.locate && review.marked_total > 0 && review.rows.size() == review.marked_total;
+    }, std::chrono::seconds(300));
+    total = review.marked_total;
+    // Export → "All marked": one PST, then EML files.
+    d.dialogs().push_answer(pst);
+    d.dialogs().push_answer(eml);
+    export_all(true, pst);
+    pst_message = review.export_message.text();
+    d.frames(3);
+    d.screenshot("marks-exported-pst", "marked_emails");
+    export_all(false, eml);
+  }, 60000);
+  EXPECT_EQ(code, 0);
+  ASSERT_FALSE(HasFailure()) << "the steps did not all run";
   EXPECT_EQ(total, enron_subjects.size() + tika_subjects.size());
   EXPECT_EQ(pst_message, fmt::format("Exported all {} emails, with attachments, to {}. Marks kept.", total, pst.string()));
   // The peers: readpst's messages of the export equal its messages of the

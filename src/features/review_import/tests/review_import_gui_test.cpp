@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -28,18 +29,16 @@
 #include <sstream>
 
 #include "lib/integrity/custody_log.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
+#include "lib/ui/tests/layout_faults.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/feature_links/marks_links.hpp"
 #include "src/features/review_import/register.hpp"
-#include "src/main/tests/language_fit.hpp"
-#include "src/main/tests/program_steps.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/marks/marks_hub.hpp"
@@ -49,6 +48,7 @@
 using namespace halvoren;
 namespace fs = std::filesystem;
 namespace st = store_views::testing;
+namespace ht = halvoren::testing;
 namespace rif = review_import_feature;
 
 namespace {
@@ -122,44 +122,75 @@ std::string read_all(const fs::path& p) {
 
 rif::ReviewImportFeature& feature(main::HalvorenApp& app) { return *app.registry().find<rif::ReviewImportFeature>(); }
 feature_links::MarksLinks& marks_links(main::HalvorenApp& app) { return *app.registry().find<feature_links::MarksLinks>(); }
-SDL_Window* main_win(ui::GuiHost& host) { return host.main_window(); }
-SDL_Window* import_win(ui::GuiHost& host) {
-  return ui::testing::child_titled(host, uicore::translate("Halvoren · Import review spreadsheet"));
+SDL_Window* import_window(const ht::WindowDriver& d) {
+  return d.window_titled(uicore::translate("Halvoren · Import review spreadsheet"));
 }
-// Where a spot of the review import window is, once drawn.
-st::Where at(std::function<rif::ReviewSpots::Spot(const rif::ReviewSpots&)> f) {
-  return [f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto s = f(feature(app).spots);
-    if (s.x == 0 && s.y == 0) return std::nullopt;
-    return std::pair{s.x, s.y};
-  };
+SDL_Window* marked_window(const ht::WindowDriver& d) {
+  return d.window_titled(uicore::translate("Halvoren · Marked emails"));
+}
+// A spot of the review import window, once drawn.
+std::optional<ImVec2> review_spot(const rif::ReviewSpots::Spot& s) {
+  if (s.x == 0 && s.y == 0) return std::nullopt;
+  return ImVec2(s.x, s.y);
+}
+// A control of the review import window clicked once it is drawn.
+void click_review(ht::WindowDriver& d, const std::function<rif::ReviewSpots::Spot(const rif::ReviewSpots&)>& which) {
+  const auto& spots = feature(d.app()).spots;
+  d.wait_until("the review import control was not drawn",
+               [&] { return import_window(d) && review_spot(which(spots)).has_value(); });
+  d.click_spot(import_window(d), *review_spot(which(spots)));
+  d.frames(6);
+}
+// A window saved as `name` after three frames.
+void review_shot(ht::WindowDriver& d, const std::string& name, const std::string& key = {}) {
+  d.frames(3);
+  d.screenshot(name, key);
+}
+// "Add {p0} to MARKED" pressed; the notice it gives.
+std::string add_to_marked(ht::WindowDriver& d) {
+  const auto& state = feature(d.app()).state;
+  click_review(d, [](const rif::ReviewSpots& s) { return s.add_to_marked; });
+  d.wait_until("the rows were not added to MARKED", [&] { return state.notice.starts_with("Added "); });
+  return state.notice;
+}
+// The results saved as `shown`, the Ambiguous tile's as `ambiguous`, then
+// "Add {p0} to MARKED"; its notice.
+std::string show_ambiguous_and_add(ht::WindowDriver& d, const std::string& shown, const std::string& ambiguous) {
+  review_shot(d, shown, "review_import");
+  click_review(d, [](const rif::ReviewSpots& s) { return s.tiles[1]; });
+  review_shot(d, ambiguous, "review_import");
+  return add_to_marked(d);
+}
+// The archive `pst` opened with Ctrl+O until it is indexed and its marks
+// are keyed to its hash.
+void open_store_with_marks(ht::WindowDriver& d, const fs::path& pst) {
+  main::HalvorenApp& app = d.app();
+  d.open_file(pst);
+  d.wait_until(pst.filename().string() + " did not open", [&] {
+    const auto& ev = app.context().store();
+    return ev.path == pst && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+           app.registry().find<marks::MarksHub>()->open.source_sha256.has_value();
+  });
 }
 // MARKED on the rail until the Marked emails window is open.
-st::Step open_marked() {
-  return [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails"))) return true;
-    auto p = app.rail_spot("marked");
-    if (!p) return false;
-    const int x = static_cast<int>(p->first), y = static_cast<int>(p->second);
-    if (wait % 40 == 1) ui::testing::mouse_move(host.main_window(), x, y);
-    if (wait % 40 == 4) ui::testing::mouse_button(host.main_window(), x, y, true);
-    if (wait % 40 == 6) ui::testing::mouse_button(host.main_window(), x, y, false);
-    return false;
-  };
+void open_marked(ht::WindowDriver& d) {
+  d.click_rail_until("marked", "MARKED did not open the Marked emails window", [&] { return marked_window(d) != nullptr; });
 }
-// "Import review spreadsheet" in the empty Marked emails window.
-st::Step import_from_empty_marked() {
-  return st::click_at(
-      [](ui::GuiHost& host) { return ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails")); },
-      [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-        const auto s = marks_links(app).import_review_empty_spot();
-        if (s.x == 0) return std::nullopt;
-        return std::pair{s.x, s.y};
-      });
+// "Import review spreadsheet" in the empty Marked emails window, until
+// the review import window is open.
+void import_from_empty_marked(ht::WindowDriver& d) {
+  main::HalvorenApp& app = d.app();
+  d.wait_until("the empty Marked emails window offered no import", [&] {
+    return marked_window(d) && marks_links(app).import_review_empty_spot().x != 0;
+  });
+  const auto s = marks_links(app).import_review_empty_spot();
+  d.click_spot(marked_window(d), ImVec2(s.x, s.y));
+  d.wait_until("the review import window did not open", [&] { return import_window(d) != nullptr; });
 }
 // Waits until the Marked emails window lists `n` emails, and takes their subjects.
-st::Step marked_listed(std::size_t n, std::vector<std::string>& subjects) {
-  return st::until([n, &subjects](ui::GuiHost&, main::HalvorenApp& app) {
+void marked_listed(ht::WindowDriver& d, std::size_t n, std::vector<std::string>& subjects) {
+  main::HalvorenApp& app = d.app();
+  d.wait_until("the Marked emails window did not list the added emails", [&] {
     const auto listed = marks_links(app).row_subjects();
     if (!listed || listed->size() != n) return false;
     subjects = *listed;
@@ -168,73 +199,83 @@ st::Step marked_listed(std::size_t n, std::vector<std::string>& subjects) {
 }
 // "Match {p0} rows" pressed, the run awaited, every result counted by its
 // outcome and handed to `seen`.
-std::vector<st::Step> match_steps(std::uint64_t (&counts)[3],
-                                  std::function<void(const review_import::RowMatch&)> seen) {
-  return {
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.match; })),
-      st::until([](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = feature(app).state;
-        return !s.job && (!s.results.empty() || s.error);
-      }),
-      st::run([&counts, seen](ui::GuiHost&, main::HalvorenApp& app) {
-        for (const auto& r : feature(app).state.results) {
-          ++counts[static_cast<int>(r.outcome)];
-          seen(r);
-        }
-      }),
-  };
+void match_rows(ht::WindowDriver& d, std::uint64_t (&counts)[3], const std::function<void(const review_import::RowMatch&)>& seen) {
+  click_review(d, [](const rif::ReviewSpots& s) { return s.match; });
+  const auto& state = feature(d.app()).state;
+  d.wait_until("the matching did not end", [&] { return !state.job && (!state.results.empty() || state.error); },
+               std::chrono::seconds(300));
+  for (const auto& r : state.results) {
+    ++counts[static_cast<int>(r.outcome)];
+    seen(r);
+  }
 }
 
 // A double-click on the first candidate line of the list, given again (its
 // two clicks toggle the tick twice) when a slow frame kept it from counting
 // as one, until `shown` (the message the main window shows) is that
 // candidate's; `opened` and `selected` take the two.
-st::Step open_first_candidate(std::optional<std::uint32_t>& opened, std::optional<std::uint32_t>& selected,
-                              std::function<std::optional<std::uint32_t>(main::HalvorenApp&)> shown) {
-  return [&opened, &selected, shown](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
+void open_first_candidate(ht::WindowDriver& d, std::optional<std::uint32_t>& opened, std::optional<std::uint32_t>& selected,
+                          const std::function<std::optional<std::uint32_t>()>& shown) {
+  const rif::ReviewImportFeature& f = feature(d.app());
+  for (int tries = 0;; ++tries) {
     if (opened) {
-      selected = shown(app);
-      if (selected == opened) return true;
+      selected = shown();
+      if (selected == opened) return;
     }
-    SDL_Window* w = import_win(host);
-    if (!w) return false;
+    if (tries > 100) d.stop("a double-click on a candidate did not show it in the main window");
+    SDL_Window* w = import_window(d);
     std::optional<std::pair<int, int>> p;
-    for (const auto& l : feature(app).spots.lines)
-      if (l.entry.kind == rif::EntryKind::Candidate) {
-        const auto& r = feature(app).state.results[l.entry.row];
+    for (const auto& l : f.spots.lines)
+      if (w && l.entry.kind == rif::EntryKind::Candidate) {
+        const auto& r = f.state.results[l.entry.row];
         opened = r.candidates[l.entry.value].message->node_id;
         p = std::pair{static_cast<int>(l.at.x), static_cast<int>(l.at.y)};
         break;
       }
-    if (!p) return false;
-    const int k = wait % 60;
-    if (k == 1) ui::testing::mouse_move(w, p->first, p->second);
-    if (k == 3 || k == 5) ui::testing::mouse_button(w, p->first, p->second, true);
-    if (k == 4 || k == 6) ui::testing::mouse_button(w, p->first, p->second, false);
-    return false;
-  };
+    if (!p) {
+      d.frame();
+      continue;
+    }
+    d.move_to(w, p->first, p->second);
+    d.frames(2);
+    for (int i = 0; i < 2; ++i) {
+      d.button_edge(w, p->first, p->second, true);
+      d.frame();
+      d.button_edge(w, p->first, p->second, false);
+      d.frame();
+    }
+    d.wait_for([&] { return shown() == opened; }, 54);
+  }
 }
 
-// The review import window at 1400 x 900 in every language in turn: every
-// control and text it records lies inside the part of the window that
-// shows (inside the two scrolling columns: across), no two of them overlap,
-// and the introduction beside the header buttons keeps its room. What does
-// not fit is added to `faults` ("{stage} {language}: {what}").
-st::Step fits_in_every_language(std::string stage, std::vector<std::string>& faults, fs::path shots) {
-  st::LanguageFit fit;
-  fit.window = import_win;
-  fit.child_key = "review_import";
-  fit.shots = std::move(shots);
-  fit.shot_stem = "review-import-fit";
-  fit.counted = [](const ui::RecordedItem& it) { return it.id.starts_with("##import"); };
-  fit.scrolls_down = [](const ui::RecordedItem& it) {
+// The review import window at 1400 x 900 in every language in turn (twelve
+// frames each): every control and text it records lies inside the part of
+// the window that shows (inside the two scrolling columns: across), no two
+// of them overlap, at least four show, and the introduction beside the
+// header buttons keeps its room. What does not fit is added to `faults`
+// ("{stage} {language}: {what}"); German, Russian and Japanese are saved.
+void fits_in_every_language(ht::WindowDriver& d, const std::string& stage, std::vector<std::string>& faults) {
+  d.wait_until("the review import window is not open", [&] { return import_window(d) != nullptr; });
+  d.on_program_thread([&] { SDL_SetWindowSize(import_window(d), 1400, 900); });
+  d.frame();
+  auto counted = [](const ui::RecordedItem& it) { return it.id.starts_with("##import"); };
+  auto scrolls_down = [](const ui::RecordedItem& it) {
     return it.window.find("##import_steps") != std::string::npos ||
            it.window.find("##import_results") != std::string::npos;
   };
-  fit.extra = [](main::HalvorenApp& app, const std::string& where, std::vector<std::string>& out) {
-    if (feature(app).spots.crowded) out.push_back(where + "the introduction is crowded by the header buttons");
-  };
-  return st::fits_in_every_language(std::move(fit), std::move(stage), faults);
+  d.each_language([&](const std::string& code) {
+    const std::string where = stage + " " + code + ": ";
+    int w = 0, h = 0;
+    SDL_Window* win = import_window(d);
+    if (win) SDL_GetWindowSize(win, &w, &h);
+    if (w != 1400 || h != 900) faults.push_back(where + "window not at 1400 x 900");
+    if (feature(d.app()).spots.crowded) faults.push_back(where + "the introduction is crowded by the header buttons");
+    const auto found = ui::testing::layout_faults(d.items(), where, counted, scrolls_down);
+    faults.insert(faults.end(), found.faults.begin(), found.faults.end());
+    if (found.shown < 4) faults.push_back(where + "controls not drawn");
+    if (code == "de" || code == "ru" || code == "ja") d.screenshot("review-import-fit-" + stage + "-" + code, "review_import");
+  }, 10);
+  d.frames(6);
 }
 
 }  // namespace
@@ -289,16 +330,8 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
   const fs::path report = env.dir() / "out" / "review-import-matches.csv";
   fs::create_directories(report.parent_path());
 
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(enron);
-  dialogs->push_answer(xlsx);
-  dialogs->push_answer(report);
-
-  auto marked_win = [](ui::GuiHost& host) {
-    return ui::testing::child_titled(host, uicore::translate("Halvoren · Marked emails"));
-  };
+  ht::WindowDriver d;
+  d.stuck_shot = "review-import-stuck";
   auto has_text = [&](main::HalvorenApp& app, const std::string& t) {
     const auto& v = feature(app).spots.texts;
     return std::find(v.begin(), v.end(), t) != v.end();
@@ -314,100 +347,73 @@ TEST(ReviewImportGui, EnronSpreadsheetMatchedReportedAndMarked) {
   std::vector<std::string> not_fitting;
   std::string import_hover;
 
-  std::vector<st::Step> steps = {
-      st::until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().empty(); }),
-      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ev = app.context().store();
-        auto* hub = app.registry().find<marks::MarksHub>();
-        return ev.path == enron && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
-               hub->open.source_sha256.has_value();
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { sha = app.context().sha256(); }),
-      // MARKED on the rail, then "Import review spreadsheet" in its header:
-      // the pointer rests on it until its hover text is drawn, then clicks.
-      open_marked(),
-      st::shot(shots / "review-import-marked-entry.png", "marked_emails"),
-      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-        SDL_Window* w = marked_win(host);
-        const auto at = marks_links(app).import_review_spot();
-        if (!w || at.x == 0) return false;
-        // Moved again now and then: a move lost on the loaded machine is sent anew.
-        if (wait % 30 == 1) ui::testing::mouse_move(w, static_cast<int>(at.x), static_cast<int>(at.y));
-        const std::string hover = marks_links(app).hover_text();
-        if (hover.empty()) return false;
-        import_hover = hover;
-        return true;
-      },
-      st::shot(shots / "review-import-button-hover.png", "marked_emails"),
-      st::click_at(marked_win,
-                   [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-                     const auto s = marks_links(app).import_review_spot();
-                     if (s.x == 0) return std::nullopt;
-                     return std::pair{s.x, s.y};
-                   }),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp&) { return import_win(host) != nullptr; }),
-      st::shot(shots / "review-import-empty.png", "review_import"),
-      fits_in_every_language("empty", not_fitting, shots),
-      // Choose spreadsheet.
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.choose; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = feature(app).state;
-        return s.workbook.has_value() && !s.workbook_job && !feature(app).spots.texts.empty() &&
-               has_text(app, "reviewer list.xlsx");
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { texts_after_load = feature(app).spots.texts; }),
-      st::shot(shots / "review-import-loaded.png", "review_import"),
-      fits_in_every_language("loaded", not_fitting, shots),
-  };
-  for (auto& step : match_steps(counts, [&](const review_import::RowMatch& r) {
-         if (r.outcome == review_import::MatchOutcome::Confident) confident_reasons.push_back(r.reason);
-       }))
-    steps.push_back(std::move(step));
-  for (auto& step : std::vector<st::Step>{
-      st::shot(shots / "review-import-confident.png", "review_import"),
-      fits_in_every_language("results", not_fitting, shots),
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[1]; })),
-      st::shot(shots / "review-import-ambiguous.png", "review_import"),
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[2]; })),
-      st::shot(shots / "review-import-unmatched.png", "review_import"),
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[0]; })),
-      // Save match report (CSV).
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.save_report; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        return !feature(app).report_job && feature(app).state.notice.starts_with("Match report saved");
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { saved_notice = feature(app).state.notice; }),
-      // Add to MARKED.
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.add_to_marked; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).state.notice.starts_with("Added "); }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { notice = feature(app).state.notice; }),
-      st::shot(shots / "review-import-added.png", "review_import"),
-      // A double-click on the first candidate line shows it in the main window.
-      open_first_candidate(opened_node, selected_node, [](main::HalvorenApp& app) -> std::optional<std::uint32_t> {
-        const auto& v = app.context().store().view;
-        if (v.loading || !v.selected_message || *v.selected_message >= v.message_rows.size()) return std::nullopt;
-        return static_cast<std::uint32_t>(v.message_rows[*v.selected_message].node_id);
-      }),
-      st::shot(shots / "review-import-opened-in-main.png"),
-      // The Marked emails window lists the added emails.
-      marked_listed(confident.size(), marked_subjects),
-      st::shot(shots / "review-import-marked-after.png", "marked_emails"),
-       })
-    steps.push_back(std::move(step));
-  int exit_code = -1;
-  const std::size_t done = st::run_program_steps(
-      steps, std::move(owned),
-      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
-        const auto& s = feature(app).state;
-        std::cerr << "still at step " << step << ": window " << s.window_open << " workbook " << s.workbook.has_value()
-                  << " job " << s.job.has_value() << " results " << s.results.size() << " error "
-                  << s.error.value_or("") << " notice " << s.notice << "\n";
-        host.save_screenshot(shots / "review-import-stuck.png", "review_import");
-      },
-      &exit_code);
-  EXPECT_EQ(exit_code, 0);
-  ASSERT_EQ(done, steps.size()) << "stopped at step " << done;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = feature(app);
+    open_store_with_marks(d, enron);
+    sha = app.context().sha256();
+    d.dialogs().push_answer(xlsx);
+    d.dialogs().push_answer(report);
+    // MARKED on the rail, then "Import review spreadsheet" in its header:
+    // the pointer rests on it until its hover text is drawn, then clicks.
+    open_marked(d);
+    review_shot(d, "review-import-marked-entry", "marked_emails");
+    int waited = 0;
+    d.wait_until("the import button's hover text was not drawn", [&] {
+      SDL_Window* w = marked_window(d);
+      const auto at = marks_links(app).import_review_spot();
+      if (!w || at.x == 0) return false;
+      // Moved again now and then: a move lost on the loaded machine is sent anew.
+      if (waited++ % 30 == 0) d.move_to(w, static_cast<int>(at.x), static_cast<int>(at.y));
+      import_hover = marks_links(app).hover_text();
+      return !import_hover.empty();
+    });
+    review_shot(d, "review-import-button-hover", "marked_emails");
+    const auto import_at = marks_links(app).import_review_spot();
+    d.click_spot(marked_window(d), ImVec2(import_at.x, import_at.y));
+    d.wait_until("the review import window did not open", [&] { return import_window(d) != nullptr; });
+    review_shot(d, "review-import-empty", "review_import");
+    fits_in_every_language(d, "empty", not_fitting);
+    // Choose spreadsheet.
+    click_review(d, [](const rif::ReviewSpots& s) { return s.choose; });
+    d.wait_until("the spreadsheet was not read", [&] {
+      return f.state.workbook.has_value() && !f.state.workbook_job && !f.spots.texts.empty() &&
+             has_text(app, "reviewer list.xlsx");
+    });
+    texts_after_load = f.spots.texts;
+    review_shot(d, "review-import-loaded", "review_import");
+    fits_in_every_language(d, "loaded", not_fitting);
+    match_rows(d, counts, [&](const review_import::RowMatch& r) {
+      if (r.outcome == review_import::MatchOutcome::Confident) confident_reasons.push_back(r.reason);
+    });
+    review_shot(d, "review-import-confident", "review_import");
+    fits_in_every_language(d, "results", not_fitting);
+    click_review(d, [](const rif::ReviewSpots& s) { return s.tiles[1]; });
+    review_shot(d, "review-import-ambiguous", "review_import");
+    click_review(d, [](const rif::ReviewSpots& s) { return s.tiles[2]; });
+    review_shot(d, "review-import-unmatched", "review_import");
+    click_review(d, [](const rif::ReviewSpots& s) { return s.tiles[0]; });
+    // Save match report (CSV).
+    click_review(d, [](const rif::ReviewSpots& s) { return s.save_report; });
+    d.wait_until("the match report was not saved",
+                 [&] { return !f.report_job && f.state.notice.starts_with("Match report saved"); });
+    saved_notice = f.state.notice;
+    // Add to MARKED.
+    notice = add_to_marked(d);
+    review_shot(d, "review-import-added", "review_import");
+    // A double-click on the first candidate line shows it in the main window.
+    open_first_candidate(d, opened_node, selected_node, [&]() -> std::optional<std::uint32_t> {
+      const auto& v = app.context().store().view;
+      if (v.loading || !v.selected_message || *v.selected_message >= v.message_rows.size()) return std::nullopt;
+      return static_cast<std::uint32_t>(v.message_rows[*v.selected_message].node_id);
+    });
+    review_shot(d, "review-import-opened-in-main");
+    // The Marked emails window lists the added emails.
+    marked_listed(d, confident.size(), marked_subjects);
+    review_shot(d, "review-import-marked-after", "marked_emails");
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_FALSE(HasFailure()) << "the steps did not all run";
   // At 1400 x 900 the window fits in every language, empty, with the
   // spreadsheet read and with the results on show.
   EXPECT_EQ(not_fitting, std::vector<std::string>{});
@@ -501,68 +507,38 @@ TEST(ReviewImportGui, FurtherArchiveInTheArchivesCard) {
   };
   const fs::path xlsx = env.dir() / "two.xlsx";
   review_import::testing::write_review_xlsx(xlsx, rows);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pa);
-  dialogs->push_answer(xlsx);
-  dialogs->push_files_answer({pb, pa});  // the open archive itself is not added again
+  ht::WindowDriver d;
+  d.stuck_shot = "review-import-two-stuck";
   std::uint64_t counts[3] = {0, 0, 0};
   std::size_t ambiguous_candidates = 0;
   std::string notice;
   std::vector<fs::path> extra;
   bool parked_has_mark = false;
-  std::vector<st::Step> steps = {
-      st::until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().empty(); }),
-      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ev = app.context().store();
-        return ev.path == pa && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
-               app.registry().find<marks::MarksHub>()->open.source_sha256.has_value();
-      }),
-      open_marked(),
-      import_from_empty_marked(),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp&) { return import_win(host) != nullptr; }),
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.choose; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).state.workbook.has_value(); }),
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.add_archives; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        return !feature(app).archives_dialog && !feature(app).state.extra_archives.empty();
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { extra = feature(app).state.extra_archives; }),
-      st::shot(shots / "review-import-archives-card.png", "review_import"),
-  };
-  for (auto& step : match_steps(counts, [&](const review_import::RowMatch& r) {
-         if (r.outcome == review_import::MatchOutcome::Ambiguous) ambiguous_candidates = r.candidates.size();
-       }))
-    steps.push_back(std::move(step));
-  for (auto& step : std::vector<st::Step>{
-      st::shot(shots / "review-import-two-archives.png", "review_import"),
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[1]; })),
-      st::shot(shots / "review-import-two-archives-ambiguous.png", "review_import"),
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.add_to_marked; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).state.notice.starts_with("Added "); }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        notice = feature(app).state.notice;
-        auto& parked = app.registry().find<marks::MarksHub>()->parked;
-        auto it = parked.entries.find(pb);
-        parked_has_mark = it != parked.entries.end() && it->second.store.marked.size() == 1;
-      }),
-      st::shot(shots / "review-import-two-archives-added.png", "review_import"),
-       })
-    steps.push_back(std::move(step));
-  int exit_code = -1;
-  const std::size_t done = st::run_program_steps(
-      steps, std::move(owned),
-      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
-        const auto& s = feature(app).state;
-        std::cerr << "still at step " << step << ": results " << s.results.size() << " error " << s.error.value_or("")
-                  << "\n";
-        host.save_screenshot(shots / "review-import-two-stuck.png", "review_import");
-      },
-      &exit_code);
-  EXPECT_EQ(exit_code, 0);
-  ASSERT_EQ(done, steps.size()) << "stopped at step " << done;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = feature(app);
+    open_store_with_marks(d, pa);
+    d.dialogs().push_answer(xlsx);
+    d.dialogs().push_files_answer({pb, pa});  // the open archive itself is not added again
+    open_marked(d);
+    import_from_empty_marked(d);
+    click_review(d, [](const rif::ReviewSpots& s) { return s.choose; });
+    d.wait_until("the spreadsheet was not read", [&] { return f.state.workbook.has_value(); });
+    click_review(d, [](const rif::ReviewSpots& s) { return s.add_archives; });
+    d.wait_until("the archive was not added", [&] { return !f.archives_dialog && !f.state.extra_archives.empty(); });
+    extra = f.state.extra_archives;
+    review_shot(d, "review-import-archives-card", "review_import");
+    match_rows(d, counts, [&](const review_import::RowMatch& r) {
+      if (r.outcome == review_import::MatchOutcome::Ambiguous) ambiguous_candidates = r.candidates.size();
+    });
+    notice = show_ambiguous_and_add(d, "review-import-two-archives", "review-import-two-archives-ambiguous");
+    auto& parked = app.registry().find<marks::MarksHub>()->parked;
+    auto it = parked.entries.find(pb);
+    parked_has_mark = it != parked.entries.end() && it->second.store.marked.size() == 1;
+    review_shot(d, "review-import-two-archives-added", "review_import");
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_FALSE(HasFailure()) << "the steps did not all run";
   EXPECT_EQ(extra, std::vector<fs::path>{pb});
   EXPECT_EQ(counts[0], 2u);  // the budget (its attachment name) and the second archive's email
   EXPECT_EQ(counts[1], 1u);
@@ -636,11 +612,8 @@ TEST(ReviewImportGui, EmlFolderRowsMatchedToLooseEmails) {
   const fs::path xlsx = env.dir() / "folder review.xlsx";
   review_import::testing::write_review_xlsx(xlsx, rows);
 
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(folder);
-  dialogs->push_answer(xlsx);
+  ht::WindowDriver d;
+  d.stuck_shot = "review-import-folder-stuck";
   std::uint64_t counts[3] = {0, 0, 0};
   std::size_t copy_candidates = 0;
   std::string copy_reason, notice;
@@ -648,87 +621,52 @@ TEST(ReviewImportGui, EmlFolderRowsMatchedToLooseEmails) {
   std::uint64_t scanned = 0;
   std::vector<std::string> marked_subjects;
   std::optional<std::uint32_t> opened_node, selected_node;
-  std::vector<st::Step> steps = {
-      st::until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().empty(); }),
-      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL | KMOD_LSHIFT),
-      // "Recursive (all subfolders)" in the Scan how? window.
-      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-        if (!app.context().loose().pending_email_folder) return app.context().loose().folder.has_value();
-        if (wait % 40 == 6 && host.child_windows().size() == 1)
-          ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
-        if (wait % 40 == 9 && host.child_windows().size() == 1)
-          ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
-        return false;
-      },
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = app.context().loose();
-        return s.folder && s.folder->done && app.registry().find<marks::MarksHub>()->loose.has_value();
-      }),
-      open_marked(),
-      import_from_empty_marked(),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp&) { return import_win(host) != nullptr; }),
-      st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.choose; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).state.workbook.has_value(); }),
-  };
-  // Each candidate's file, through the loose store's ids and the listing.
   std::set<std::string> matched_confident, matched_copies;
-  main::HalvorenApp* app_seen = nullptr;
-  auto path_of = [&](std::uint32_t id) -> std::string {
-    const auto& hub = *app_seen->registry().find<marks::MarksHub>();
-    const auto& entries = app_seen->context().loose().folder->entries;
-    auto it = hub.loose->index_by_id.find(id);
-    return it != hub.loose->index_by_id.end() && it->second < entries.size() ? entries[it->second].rel_path : "?";
-  };
-  steps.push_back(st::run([&](ui::GuiHost&, main::HalvorenApp& app) { app_seen = &app; }));
-  for (auto& step : match_steps(counts, [&](const review_import::RowMatch& r) {
-         if (r.outcome == review_import::MatchOutcome::Ambiguous) {
-           copy_candidates = r.candidates.size();
-           copy_reason = r.reason;
-           for (const auto& c : r.candidates)
-             if (c.subject_match && c.time_match) matched_copies.insert(path_of(c.message->node_id));
-         }
-         if (r.outcome == review_import::MatchOutcome::Confident)
-           matched_confident.insert(path_of(r.candidates.front().message->node_id));
-       }))
-    steps.push_back(std::move(step));
-  for (auto& step : std::vector<st::Step>{
-           st::shot(shots / "review-import-folder.png", "review_import"),
-           st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.tiles[1]; })),
-           st::shot(shots / "review-import-folder-copies.png", "review_import"),
-           st::click_at(import_win, at([](const rif::ReviewSpots& s) { return s.add_to_marked; })),
-           st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-             return feature(app).state.notice.starts_with("Added ");
-           }),
-           st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-             notice = feature(app).state.notice;
-             scanned = feature(app).state.messages_scanned;
-             loose_marked = app.registry().find<marks::MarksHub>()->loose->store.marked.size();
-           }),
-           // A double-click on a candidate selects its email in the folder's list.
-           open_first_candidate(opened_node, selected_node, [](main::HalvorenApp& app) -> std::optional<std::uint32_t> {
-             const auto k = loose::selected_email(app.context().loose());
-             if (!k) return std::nullopt;
-             for (const auto& [id, index] : app.registry().find<marks::MarksHub>()->loose->index_by_id)
-               if (index == *k) return id;
-             return std::nullopt;
-           }),
-           st::shot(shots / "review-import-folder-opened-in-main.png"),
-           marked_listed(confident.size(), marked_subjects),
-           st::shot(shots / "review-import-folder-marked.png", "marked_emails"),
-       })
-    steps.push_back(std::move(step));
-  int exit_code = -1;
-  const std::size_t done = st::run_program_steps(
-      steps, std::move(owned),
-      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
-        const auto& s = feature(app).state;
-        std::cerr << "still at step " << step << ": results " << s.results.size() << " error " << s.error.value_or("")
-                  << " notice " << s.notice << "\n";
-        host.save_screenshot(shots / "review-import-folder-stuck.png", "review_import");
-      },
-      &exit_code);
-  EXPECT_EQ(exit_code, 0);
-  ASSERT_EQ(done, steps.size()) << "stopped at step " << done;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = feature(app);
+    auto& hub = *app.registry().find<marks::MarksHub>();
+    d.open_folder(folder);
+    d.wait_loose_read();
+    d.wait_until("the folder's marks were not read", [&] { return hub.loose.has_value(); });
+    d.dialogs().push_answer(xlsx);
+    open_marked(d);
+    import_from_empty_marked(d);
+    click_review(d, [](const rif::ReviewSpots& s) { return s.choose; });
+    d.wait_until("the spreadsheet was not read", [&] { return f.state.workbook.has_value(); });
+    // Each candidate's file, through the loose store's ids and the listing.
+    auto path_of = [&](std::uint32_t id) -> std::string {
+      const auto& entries = app.context().loose().folder->entries;
+      auto it = hub.loose->index_by_id.find(id);
+      return it != hub.loose->index_by_id.end() && it->second < entries.size() ? entries[it->second].rel_path : "?";
+    };
+    match_rows(d, counts, [&](const review_import::RowMatch& r) {
+      if (r.outcome == review_import::MatchOutcome::Ambiguous) {
+        copy_candidates = r.candidates.size();
+        copy_reason = r.reason;
+        for (const auto& c : r.candidates)
+          if (c.subject_match && c.time_match) matched_copies.insert(path_of(c.message->node_id));
+      }
+      if (r.outcome == review_import::MatchOutcome::Confident)
+        matched_confident.insert(path_of(r.candidates.front().message->node_id));
+    });
+    notice = show_ambiguous_and_add(d, "review-import-folder", "review-import-folder-copies");
+    scanned = f.state.messages_scanned;
+    loose_marked = hub.loose->store.marked.size();
+    // A double-click on a candidate selects its email in the folder's list.
+    open_first_candidate(d, opened_node, selected_node, [&]() -> std::optional<std::uint32_t> {
+      const auto k = loose::selected_email(app.context().loose());
+      if (!k) return std::nullopt;
+      for (const auto& [id, index] : hub.loose->index_by_id)
+        if (index == *k) return id;
+      return std::nullopt;
+    });
+    review_shot(d, "review-import-folder-opened-in-main");
+    marked_listed(d, confident.size(), marked_subjects);
+    review_shot(d, "review-import-folder-marked", "marked_emails");
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_FALSE(HasFailure()) << "the steps did not all run";
   EXPECT_EQ(counts[0], 4u);
   EXPECT_EQ(counts[1], 1u);
   EXPECT_EQ(counts[2], 1u);

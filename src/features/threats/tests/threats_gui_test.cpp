@@ -17,11 +17,10 @@
 #include <sstream>
 
 #include "lib/integrity/custody_log.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
@@ -29,7 +28,6 @@
 #include "src/features/threats/register.hpp"
 #include "src/mail_headers/analysis.hpp"
 #include "src/main/app.hpp"
-#include "src/main/program.hpp"
 #include "src/office_threat/analysis.hpp"
 #include "src/office_threat/tests/hostile_fixtures.hpp"
 #include "src/features/threats/tests/threats_test_support.hpp"
@@ -53,7 +51,6 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
   const fx::Blob& gz = blobs.gz;
   write_sampler(pst, blobs);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
 
   // What the checks say on their own about the same bytes and headers.
   std::uint64_t want_examined = 0;
@@ -88,57 +85,46 @@ TEST(ThreatsGui, SamplerScanSummaryCustodyAndTheSavedScanShownAgain) {
   EXPECT_TRUE(pdf_js) << pdf_titles;
   ++want_examined;
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const RailClick click{items};
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "threats-sampler-stuck";
   std::string key, first_status, second_status, summary;
   std::uint64_t first_saved = 0, second_saved = 0;
   std::size_t second_findings = 0;
   threat_findings::ThreatScanResults first;
   bool enabled_before = true;
 
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"nothing open: the entry is drawn disabled", [&](ui::GuiHost&, main::HalvorenApp& app, int wait) {
-                     if (wait < 3) return false;
-                     for (const auto& item : app.registry().rail(app.registry().rail_status(app.state())))
-                       if (item.spec->id == "scan_threats") enabled_before = item.enabled;
-                     return true;
-                   }});
-  steps.push_back({"store opened with ctrl+o", open_store_step(dialogs, pst, key)});
-  steps.push_back({"scan threats runs the scan", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto& s = feature(app).workspace;
-                     if (!s.threat_scan_running && !s.threat_results) click(host, wait);
-                     if (s.threat_scan_running || !s.threat_results) return false;
-                     first = *s.threat_results;
-                     first_saved = s.saved_scan_ms;
-                     first_status = app.state().status_text.text();
-                     summary = threat_findings::threat_scan_summary(first);
-                     host.save_screenshot(shots / "threats-sampler-scanned.png");
-                     return true;
-                   }});
-  // The scan opened the Scan Threats window on top; its title bar closes it
-  // so the main window has the pointer again.
-  steps.push_back({"the scan threats window closed", close_threats_window_step()});
-  steps.push_back({"a second click shows the saved scan", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).workspace;
-                     if (wait == 1) app.state().status_text = uicore::LocalText("");
-                     if (wait < 60) {
-                       if (wait < 10) click(host, wait + 1);
-                       return false;
-                     }
-                     if (s.threat_scan_running || !s.threat_results) return false;
-                     second_status = app.state().status_text.text();
-                     second_saved = s.saved_scan_ms;
-                     second_findings = s.threat_results->findings.size();
-                     host.save_screenshot(shots / "threats-sampler-restored.png");
-                     return !second_status.empty();
-                   }});
-
-  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-sampler-stuck.png", 1500);
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& s = feature(app).workspace;
+    // Nothing open: the entry is drawn disabled.
+    d.frames(3);
+    for (const auto& item : app.registry().rail(app.registry().rail_status(app.state())))
+      if (item.spec->id == "scan_threats") enabled_before = item.enabled;
+    key = open_store_bound(d, pst);
+    // SCAN THREATS runs the scan.
+    run_threat_scan(d);
+    first = *s.threat_results;
+    first_saved = s.saved_scan_ms;
+    first_status = app.state().status_text.text();
+    summary = threat_findings::threat_scan_summary(first);
+    d.screenshot("threats-sampler-scanned");
+    // The scan opened the Scan Threats window on top; its title bar closes
+    // it so the main window has the pointer again.
+    close_threats_window(d);
+    // A second click shows the saved scan.
+    app.state().status_text = uicore::LocalText("");
+    d.wait_until("SCAN THREATS was not drawn", [&] { return scan_threats_spot(d).has_value(); });
+    d.click_spot(d.main_window(), *scan_threats_spot(d));
+    d.frames(56);
+    d.wait_until("the saved scan was not shown", [&] {
+      return !s.threat_scan_running && s.threat_results && !app.state().status_text.text().empty();
+    });
+    second_status = app.state().status_text.text();
+    second_saved = s.saved_scan_ms;
+    second_findings = s.threat_results->findings.size();
+    d.screenshot("threats-sampler-restored");
+  }, 1500);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(done.size(), steps.size());
   EXPECT_FALSE(enabled_before);
 
   // The summary, exactly: the checks' own counts on the same bytes; the
@@ -211,56 +197,46 @@ TEST(ThreatsGui, RealSamplesEnronAndALooseFolderRouteTheirAttachmentsAsThePeerRe
   if (!pst_ref || !folder_ref || !msg_ref) GTEST_SKIP() << "python3 (with olefile) or readpst is not installed";
   store_views::testing::WindowTestEnv env;
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const RailClick click{items};
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "threats-samples-stuck";
   threat_findings::ThreatScanResults pst_res, folder_res, msg_res;
   std::string pst_status, folder_status, folder_key, msg_status, msg_key;
-
-  auto scan_step = [&](const std::string& name, threat_findings::ThreatScanResults& into, std::string& status) {
-    return [&, name](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      auto& s = feature(app).workspace;
-      if (wait == 1) s.threat_results.reset();
-      if (!s.threat_scan_running && !s.threat_results) click(host, wait);
-      if (s.threat_scan_running || !s.threat_results) return false;
-      into = *s.threat_results;
-      status = app.state().status_text.text();
-      host.save_screenshot(shots / ("threats-" + name + ".png"));
-      return true;
-    };
-  };
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"enron opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-                     const auto& ev = app.context().store();
-                     return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
-                   }});
-  steps.push_back({"enron scanned", scan_step("enron", pst_res, pst_status)});
   // The archive's scan line goes with the archive: the status line of the
   // first frame with the folder open in its place.
   std::string status_after_close = "?";
   bool status_seen = false;
-  const auto open_folder = open_loose_folder_step(dialogs, folder, items, folder_key);
-  steps.push_back({"loose folder opened", [&, open_folder](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (!status_seen && app.context().path() && *app.context().path() == folder) {
-                       status_after_close = app.state().status_text.text();
-                       status_seen = true;
-                     }
-                     return open_folder(host, app, wait);
-                   }});
-  steps.push_back({"loose folder scanned", scan_step("mikel-attachments", folder_res, folder_status)});
-  steps.push_back({"the scan threats window closed", close_threats_window_step()});
-  steps.push_back({"msg folder opened", open_loose_folder_step(dialogs, msg_folder, items, msg_key)});
-  steps.push_back({"msg folder scanned", scan_step("msgreader-msg", msg_res, msg_status)});
+  d.each_frame = [&] {
+    if (!status_seen && d.app().context().path() && *d.app().context().path() == folder) {
+      status_after_close = d.app().state().status_text.text();
+      status_seen = true;
+    }
+  };
 
-  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-samples-stuck.png", 6000);
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& s = feature(app).workspace;
+    // A scan of what is open (the last one's results dropped first).
+    auto scan = [&](const std::string& name, threat_findings::ThreatScanResults& into, std::string& status) {
+      s.threat_results.reset();
+      run_threat_scan(d);
+      into = *s.threat_results;
+      status = app.state().status_text.text();
+      d.screenshot("threats-" + name);
+    };
+    d.open_file(pst);
+    d.wait_until("enron was not opened", [&] {
+      const auto& ev = app.context().store();
+      return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+    });
+    scan("enron", pst_res, pst_status);
+    folder_key = open_loose_folder_top_level(d, folder);
+    scan("mikel-attachments", folder_res, folder_status);
+    close_threats_window(d);
+    msg_key = open_loose_folder_top_level(d, msg_folder);
+    scan("msgreader-msg", msg_res, msg_status);
+  });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size());
+  ASSERT_FALSE(HasFailure()) << "the steps did not all run";
   const threats::ThreatEngines engines = threats::built_in_engines();
 
   // What the checks make of the peer's bytes: the examined count, the

@@ -1,9 +1,11 @@
 #pragma once
 // What the threat scan's window tests share: reading files and custody
-// lines, the SCAN THREATS click in the main window, and the sampler's
-// hostile texts.
+// lines, the SCAN THREATS click in the main window (as per-frame steps and
+// as the window driver's steps), and the sampler's hostile texts.
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "lib/platform/file_dialogs.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -70,6 +73,65 @@ struct RailClick {
     return false;
   }
 };
+
+// ---- the same steps on the window driver ----
+
+// The SCAN THREATS entry of the main window's rail in the last frame drawn.
+inline std::optional<ImVec2> scan_threats_spot(const halvoren::testing::WindowDriver& d) {
+  const std::string label(uicore::translate("SCAN THREATS"));
+  for (const auto& it : d.items())
+    if (it.id == label && !it.window.starts_with("##child_root")) return halvoren::testing::WindowDriver::centre(it);
+  return std::nullopt;
+}
+
+// SCAN THREATS clicked (again every 40 frames while no scan started) until
+// a scan has run and its results are there; a long scan has `at_most`.
+inline void run_threat_scan(halvoren::testing::WindowDriver& d, std::chrono::seconds at_most = std::chrono::seconds(600)) {
+  const auto& s = feature(d.app()).workspace;
+  d.click_spot_until(d.main_window(), [&] { return scan_threats_spot(d); }, "SCAN THREATS did not start a scan",
+                     [&] { return s.threat_scan_running || s.threat_results; }, 1200, 40);
+  d.wait_until("the threat scan did not end", [&] { return !s.threat_scan_running && s.threat_results; }, at_most);
+}
+
+// `pst` opened with Ctrl+O and waited for until its hash, index and
+// custody log are there; its evidence key.
+inline std::string open_store_bound(halvoren::testing::WindowDriver& d, const fs::path& pst) {
+  d.open_file(pst);
+  const auto& ev = d.app().context().store();
+  d.wait_until("the store was not opened and bound", [&] {
+    return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx &&
+           d.app().context().custody_bound() && d.app().context().path() == pst;
+  });
+  return *ev.source_sha256;
+}
+
+// The folder of loose messages `folder` opened with Ctrl+Shift+O (its top
+// level only, answered in the folder's own question window) and waited
+// for until it is listed; its evidence key.
+inline std::string open_loose_folder_top_level(halvoren::testing::WindowDriver& d, const fs::path& folder) {
+  d.open_folder(folder);
+  d.wait_loose_read(6000, "Top level only");
+  main::HalvorenApp& app = d.app();
+  d.wait_until("the folder was not listed", [&] {
+    const auto& ls = app.context().loose();
+    return ls.folder && ls.folder->done && ls.folder->root == folder &&
+           app.state().evidence_kind == shell::EvidenceKind::LooseFolder && app.context().sha256();
+  });
+  return *app.context().sha256();
+}
+
+// The Scan Threats window closed from its title bar (so the main window
+// has the pointer again).
+inline void close_threats_window(halvoren::testing::WindowDriver& d) {
+  const std::string title(uicore::translate("Halvoren · Scan Threats"));
+  int waited = 0;
+  d.wait_until("the Scan Threats window did not close", [&] {
+    SDL_Window* w = d.window_titled(title);
+    if (w && waited++ % 20 == 0) d.on_program_thread([&] { ui::testing::close_window(w); });
+    return !w && !feature(d.app()).workspace.threat_window_open;
+  });
+  d.frames(3);
+}
 
 inline const std::string kSpfFail =
     "Received: from mx.example.net (mx.example.net [192.0.2.7]) by mail.corp.example with ESMTP; "
