@@ -370,6 +370,15 @@ class WindowDriver {
   void open_file(const std::filesystem::path& p, int limit = 600) { open(p, false, limit); }
   // A folder of messages: OPEN FOLDER (Ctrl+Shift+O).
   void open_folder(const std::filesystem::path& p, int limit = 600) { open(p, true, limit); }
+  // The control `id` of window `w` clicked (again while nothing happened)
+  // until the program asks its file dialog, which answers `p`: a save, an
+  // output folder, a file to load.
+  void click_answering(SDL_Window* w, std::string_view id, const std::filesystem::path& p, int limit = 1500) {
+    const std::size_t asked = dialogs_->asked().size();
+    dialogs_->push_answer(p);
+    click_until(w, id, "\"" + std::string(id) + "\" did not ask for " + p.filename().string(),
+                [&] { return dialogs_->asked().size() > asked; }, limit);
+  }
   // The store opened (and its index read).
   void wait_store_open(int limit = 6000) {
     wait_until("the store did not open", [&] {
