@@ -363,6 +363,25 @@ class WindowDriver {
     }, what, done, limit, 40);
   }
 
+  // The rail's entry `entry` ("about", "calendar" ...) clicked, again every
+  // 10 frames, until `done` holds; an entry below the fold of the rail's
+  // scrolled region is brought up first by the wheel over the rail.
+  void click_rail_until(std::string_view entry, std::string_view what, const std::function<bool()>& done,
+                        int limit = 3000) {
+    const std::string e(entry);
+    int waited = 0;
+    click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
+      const auto at = app().rail_spot(e);
+      if (!at) return std::nullopt;
+      int w = 0, h = 0;
+      SDL_GetWindowSize(main_window(), &w, &h);
+      const float z = zoom();
+      if (at->second * z <= h - 24 - 40 - 30) return ImVec2(at->first, at->second);
+      if (++waited % 4 == 1) wheel(main_window(), static_cast<int>(at->first * z), h / 2, -3);
+      return std::nullopt;
+    }, what, done, limit, 10);
+  }
+
   // ---- evidence ----
 
   // `p` opened as an examiner does: OPEN FILE (Ctrl+O), the dialog answers
