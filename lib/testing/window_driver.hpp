@@ -395,16 +395,24 @@ class WindowDriver {
     }, what, done, limit, 40);
   }
 
-  // The rail entry `id` of the main window ("marked", "findings" ...)
-  // clicked, again every 40 frames while nothing happened, until `done`.
-  void click_rail_until(std::string_view id, std::string_view what, const std::function<bool()>& done,
-                        int limit = 1200) {
-    const std::string name(id);
+  // The rail's entry `entry` ("about", "marked" ...) clicked, again every
+  // `period` frames while nothing happened, until `done` holds; an entry
+  // below the fold of the rail's scrolled region is brought up first by the
+  // wheel over the rail.
+  void click_rail_until(std::string_view entry, std::string_view what, const std::function<bool()>& done,
+                        int limit = 3000, int period = 10) {
+    const std::string e(entry);
+    int waited = 0;
     click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
-      const auto at = app().rail_spot(name);
+      const auto at = app().rail_spot(e);
       if (!at) return std::nullopt;
-      return ImVec2(at->first, at->second);
-    }, what, done, limit, 40);
+      int w = 0, h = 0;
+      SDL_GetWindowSize(main_window(), &w, &h);
+      const float z = zoom();
+      if (at->second * z <= h - 24 - 40 - 30) return ImVec2(at->first, at->second);
+      if (++waited % 4 == 1) wheel(main_window(), static_cast<int>(at->first * z), h / 2, -3);
+      return std::nullopt;
+    }, what, done, limit, period);
   }
 
   // ---- evidence ----
@@ -414,6 +422,15 @@ class WindowDriver {
   void open_file(const std::filesystem::path& p, int limit = 600) { open(p, false, limit); }
   // A folder of messages: OPEN FOLDER (Ctrl+Shift+O).
   void open_folder(const std::filesystem::path& p, int limit = 600) { open(p, true, limit); }
+  // The control `id` of window `w` clicked (again while nothing happened)
+  // until the program asks its file dialog, which answers `p`: a save, an
+  // output folder, a file to load.
+  void click_answering(SDL_Window* w, std::string_view id, const std::filesystem::path& p, int limit = 1500) {
+    const std::size_t asked = dialogs_->asked().size();
+    dialogs_->push_answer(p);
+    click_until(w, id, "\"" + std::string(id) + "\" did not ask for " + p.filename().string(),
+                [&] { return dialogs_->asked().size() > asked; }, limit);
+  }
   // The store opened (and its index read).
   void wait_store_open(int limit = 6000) {
     wait_until("the store did not open", [&] {

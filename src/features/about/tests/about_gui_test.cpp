@@ -14,12 +14,11 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/settings.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/about/core/tests/loopback_server.hpp"
@@ -83,393 +82,277 @@ TEST(AboutGui, AboutHelpAndSupportWindowsThroughTheProgramsInput) {
     return std::expected<void, platform::ProcessError>{};
   });
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(env.dir() / "saved-crash.log");  // the crash window's "Save as…"
-  const fs::path shots = ht::artifacts_dir();
-
-  // The steps, one after the other; each returns true when it is done.
-  using Step = std::function<bool(ui::GuiHost&, main::HalvorenApp&, int wait)>;
-  std::vector<std::pair<std::string, Step>> steps;
-  int clicks = 0;
-  // Presses and releases the left button on a spot of the main window or a child.
-  auto click = [&](SDL_Window* w, const std::string& id, int wait) {
-    auto at = about::view::spot(id);
-    if (!at) return false;
-    if (wait % 12 == 2) ui::testing::mouse_button(w, static_cast<int>(at->x), static_cast<int>(at->y), true);
-    if (wait % 12 == 5) {
-      ui::testing::mouse_button(w, static_cast<int>(at->x), static_cast<int>(at->y), false);
-      ++clicks;
-    }
-    return wait % 12 == 6;
-  };
-  // The wheel over a spot of the main window (scrolls the area under it).
-  auto wheel_in = [](SDL_Window* w, int x, int y, int wait, int amount = -3) {
-    if (!w) return;
-    if (wait % 12 == 1) SDL_WarpMouseInWindow(w, x, y);
-    if (wait % 12 != 3) return;
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.windowID = SDL_GetWindowID(w);
-    e.wheel.y = amount;
-    SDL_PushEvent(&e);
-  };
-  auto wheel = [&](ui::GuiHost& host, int x, int y, int wait) { wheel_in(host.main_window(), x, y, wait); };
-  auto child = [](ui::GuiHost& host) -> SDL_Window* {
-    auto c = host.child_windows();
-    return c.size() == 1 ? c[0] : nullptr;
-  };
-  auto shot = [&](ui::GuiHost& host, const std::string& name, const std::string& key = {}) {
-    host.save_screenshot(shots / ("about-" + name + ".png"), key);
-  };
-  auto once = [](bool& flag) {
-    const bool first = !flag;
-    flag = true;
-    return first;
-  };
-  bool b2 = false, b3 = false;
-  std::size_t asked_before = 0;
-  int shown_frames = 0;
-  std::string requests_before;
   std::string crash_body_shown, request_body_shown, sample_body_shown, diagnostic_body_shown;
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.frame_sleep_ms = 3;
+  d.stuck_shot = "about-stuck";
+  d.dialogs().push_answer(env.dir() / "saved-crash.log");  // the crash window's "Save as…"
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    about::AboutFeature& f = *app.registry().find<about::AboutFeature>();
+    auto& s = f.about;
+    SDL_Window* main_w = d.main_window();
+    // The one window open beside the main window, or none.
+    auto child = [&]() -> SDL_Window* {
+      auto c = d.host().child_windows();
+      return c.size() == 1 ? c[0] : nullptr;
+    };
+    auto shot = [&](const std::string& name, const std::string& key = {}) { d.screenshot("about-" + name, key); };
+    // A click on the control `id` of `w` (every 12 frames, while `may`
+    // holds) until `done`; while it is not in sight and `wheel_at` is
+    // given, the wheel turns `amount` notches over that spot of `w`.
+    auto click_about = [&](SDL_Window* w, const std::string& id, std::string_view what, const std::function<bool()>& done,
+                           std::optional<ImVec2> wheel_at = std::nullopt, int amount = -3,
+                           const std::function<bool()>& may = [] { return true; }) {
+      int waited = 0;
+      d.click_spot_until(w, [&]() -> std::optional<ImVec2> {
+        if (!may()) return std::nullopt;
+        if (auto at = about::view::spot(id)) return at;
+        if (wheel_at && ++waited % 12 == 3)
+          d.wheel(w, static_cast<int>(wheel_at->x), static_cast<int>(wheel_at->y), amount);
+        return std::nullopt;
+      }, what, done, 3000, 12);
+    };
+    // `sc` pressed (again every 20 frames) until `done`.
+    auto press_until = [&](SDL_Scancode sc, std::string_view what, const std::function<bool()>& done) {
+      for (int tries = 0; !done(); ++tries) {
+        if (tries > 150) d.stop(what);
+        d.key(sc);
+        d.wait_for(done, 17);
+      }
+    };
+    const auto network = std::chrono::seconds(120);
+    const ImVec2 in_about(700, 500), in_child(360, 300);
+    // A support window's Submit clicked until it asks to confirm (the body
+    // kept, the window shot), its Send until it sends, then the delivery;
+    // `m` is that window's state.
+    auto send_confirmed = [&](auto& m, const std::string& submit, std::optional<ImVec2> submit_wheel,
+                              const std::string& send, std::string& body, const std::string& shot_name,
+                              const std::string& key) {
+      click_about(child(), submit, submit + " did not ask to confirm",
+                  [&] { return m.confirm || m.send_result == about::SendResult::Sent; }, submit_wheel, -3,
+                  [&] { return !m.sending; });
+      if (m.confirm) {
+        body = m.confirm->body;
+        shot(shot_name, key);
+        d.frames(8);
+        click_about(child(), send, send + " did not send",
+                    [&] { return !m.confirm || m.send_result == about::SendResult::Sent; }, in_child);
+      }
+      d.wait_until(send + " was not delivered", [&] { return m.send_result == about::SendResult::Sent; }, network);
+    };
 
-  // ---- The crash window (open from the first frame) ----
-  steps.push_back({"crash shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (app.state().crash_window.phase != shell::CrashWindowState::Phase::Open || !child(host)) return false;
-                     if (wait == 20) shot(host, "crash-en", "crash_submit_modal");
-                     return wait > 24;
-                   }});
-  steps.push_back({"crash save as", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const bool saved = fs::exists(env.dir() / "saved-crash.log");
-                     if (auto* w = child(host); w && !saved && !(*app.registry().find<about::AboutFeature>()).support.crash.save_rx)
-                       click(w, "save_crash", wait);
-                     return saved && app.state().crash_window.status_line.has_value() &&
-                            !(*app.registry().find<about::AboutFeature>()).support.crash.save_rx;
-                   }});
-  steps.push_back({"crash send", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = (*app.registry().find<about::AboutFeature>());
-                     if (!f.support.crash.confirm && !f.support.crash.sending && !f.support.crash.delivered) {
-                       if (auto* w = child(host)) click(w, "submit_crash", wait);
-                       return false;
-                     }
-                     if (f.support.crash.confirm) {
-                       if (once(b2)) {
-                         crash_body_shown = f.support.crash.confirm->body;
-                         shot(host, "crash-confirm-en", "crash_submit_modal");
-                       }
-                       if (auto* w = child(host); w && wait > 10) click(w, "crash_send", wait);
-                       return false;
-                     }
-                     return f.support.crash.delivered;
-                   }});
-  steps.push_back({"crash dismissed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 4) shot(host, "crash-sent-en", "crash_submit_modal");
-                     if (auto* w = child(host); w && wait > 8) click(w, "dismiss_crash", wait);
-                     return app.state().crash_window.phase == shell::CrashWindowState::Phase::Closed && !child(host);
-                   }});
-
-  // ---- About: the rail entry, the check, the page, a feature request ----
-  // The ABOUT entry: down the rail's cards until the window opens.
-  auto open_about = [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if ((*app.registry().find<about::AboutFeature>()).about.open) return true;
-    // ABOUT is the last rail entry: with many tools registered it sits
-    // below the fold of the rail's scrolled region, so the wheel turns the
-    // rail (over its entries) until the entry is drawn above the fold entry.
-    const auto at = app.rail_spot("about");
-    if (!at) return false;
-    int w = 0, h = 0;
-    SDL_GetWindowSize(host.main_window(), &w, &h);
-    const int x = static_cast<int>(at->first), y = static_cast<int>(at->second);
-    if (y > h - 24 - 40 - 30) {
-      if (wait % 4 == 1) ui::testing::mouse_wheel(host.main_window(), x, h / 2, -3);
-      return false;
+    // ---- The crash window (open from the first frame) ----
+    d.wait_until("the crash window was not shown", [&] {
+      return app.state().crash_window.phase == shell::CrashWindowState::Phase::Open && child();
+    });
+    d.frames(19);
+    shot("crash-en", "crash_submit_modal");
+    d.frames(4);
+    const fs::path saved_crash = env.dir() / "saved-crash.log";
+    click_about(child(), "save_crash", "Save as… did not save the crash log", [&] {
+      return fs::exists(saved_crash) && app.state().crash_window.status_line.has_value() && !f.support.crash.save_rx;
+    }, std::nullopt, -3, [&] { return !fs::exists(saved_crash) && !f.support.crash.save_rx; });
+    click_about(child(), "submit_crash", "Send did not ask to confirm the crash report", [&] {
+      return f.support.crash.confirm || f.support.crash.sending || f.support.crash.delivered;
+    });
+    if (f.support.crash.confirm) {
+      crash_body_shown = f.support.crash.confirm->body;
+      shot("crash-confirm-en", "crash_submit_modal");
+      d.frames(8);
+      click_about(child(), "crash_send", "the crash report was not sent", [&] { return !f.support.crash.confirm; });
     }
-    if (wait % 12 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
-    if (wait % 12 == 5) ui::testing::mouse_button(host.main_window(), x, y, false);
-    return false;
-  };
-  steps.push_back({"about opened", open_about});
-  steps.push_back({"about shown", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait == 10) shot(host, "window-en");
-                     return wait > 14;
-                   }});
-  steps.push_back({"weekly box only records the choice", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) requests_before = server.requests();
-                     if (!(*app.registry().find<about::AboutFeature>()).about.settings.check_updates_weekly) {
-                       click(host.main_window(), "check_updates_weekly", wait);
-                       return false;
-                     }
-                     // Saved at once, and nothing was asked of the server.
-                     return wait > 30 && uicore::load_shared_settings().check_updates_weekly &&
-                            server.requests() == requests_before;
-                   }});
-  steps.push_back({"update check", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = (*app.registry().find<about::AboutFeature>()).about;
-                     if (!s.update_result) {
-                       if (!s.checking) click(host.main_window(), "check_updates", wait);
-                       return false;
-                     }
-                     return true;
-                   }});
-  steps.push_back({"open page instead", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 6) shot(host, "available-en");
-                     if (wait > 10) click(host.main_window(), "open_page_instead", wait);
-                     std::lock_guard lk(opened_mu);
-                     return !opened.empty() && (*app.registry().find<about::AboutFeature>()).about.update_result;
-                   }});
-  steps.push_back({"request typed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = (*app.registry().find<about::AboutFeature>()).about;
-                     if (!s.request_form_open) {
-                       if (about::view::spot("request_feature")) click(host.main_window(), "request_feature", wait);
-                       else wheel(host, 700, 500, wait);
-                       return false;
-                     }
-                     if (s.request_text.empty()) {
-                       if (!about::view::spot("request_text")) wheel(host, 700, 500, wait);
-                       else if (click(host.main_window(), "request_text", wait)) ui::testing::type_text(host, "Export threads");
-                       return false;
-                     }
-                     return s.request_text == "Export threads";
-                   }});
-  steps.push_back({"request confirmed and sent", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = (*app.registry().find<about::AboutFeature>()).about;
-                     if (s.request_status == about::RequestStatus::Delivered) return true;
-                     if (s.request_confirm && !about::view::spot("request_send")) {
-                       wheel(host, 700, 500, wait);
-                       return false;
-                     }
-                     if (s.request_confirm) {
-                       if (once(b3)) {
-                         request_body_shown = s.request_confirm->body;
-                         shot(host, "request-confirm-en");
-                       }
-                       if (wait > 8) click(host.main_window(), "request_send", wait);
-                     } else if (!s.sending) {
-                       if (about::view::spot("submit_request")) click(host.main_window(), "submit_request", wait);
-                       else wheel(host, 700, 500, wait);
-                     }
-                     return false;
-                   }});
-  steps.push_back({"forensic features", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (!(*app.registry().find<about::AboutFeature>()).forensic_features_open) {
-                       // Back up to the top of the window when the button is scrolled away.
-                       if (about::view::spot("forensic_notes")) click(host.main_window(), "forensic_notes", wait);
-                       else wheel_in(host.main_window(), 700, 400, wait, 5);
-                       return false;
-                     }
-                     ++shown_frames;
-                     if (shown_frames == 30) shot(host, "forensic-en");
-                     return shown_frames > 34 && (*app.registry().find<about::AboutFeature>()).about.open;
-                   }});
-  steps.push_back({"escape closes forensic first", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait % 20 == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
-                     if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-                     if (wait % 20 == 10 && (*app.registry().find<about::AboutFeature>()).forensic_features_open) return false;
-                     return !(*app.registry().find<about::AboutFeature>()).forensic_features_open && (*app.registry().find<about::AboutFeature>()).about.open && wait % 20 == 10;
-                   }});
-  steps.push_back({"escape closes about", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait % 20 == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
-                     if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-                     return !(*app.registry().find<about::AboutFeature>()).about.open;
-                   }});
-  steps.push_back({"keyboard window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) shown_frames = 0;
-                     if (!app.state().keyboard_window_open) {
-                       if (wait % 20 == 2) ui::testing::press_key(host, SDL_SCANCODE_F1, true);
-                       if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_F1, false);
-                       return false;
-                     }
-                     ++shown_frames;
-                     if (shown_frames == 20) shot(host, "keyboard-en");
-                     return shown_frames > 24;
-                   }});
-  steps.push_back({"keyboard closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait % 20 == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
-                     if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-                     return !app.state().keyboard_window_open;
-                   }});
+    d.wait_until("the crash report was not delivered", [&] { return f.support.crash.delivered; }, network);
+    d.frames(3);
+    shot("crash-sent-en", "crash_submit_modal");
+    d.frames(4);
+    click_about(child(), "dismiss_crash", "the crash window was not dismissed", [&] {
+      return app.state().crash_window.phase == shell::CrashWindowState::Phase::Closed && !child();
+    });
 
-  // ---- Unsupported Format: OPEN FILE on a file that is not a PST ----
-  steps.push_back({"unsupported opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if ((*app.registry().find<about::AboutFeature>()).support.unsupported && child(host)) return wait > 10;
-                     if (wait == 1) {
-                       asked_before = dialogs->asked().size();
-                       dialogs->push_answer(not_pst);                   // OPEN FILE
-                       dialogs->push_answer(not_pst);                   // the sample onto the evidence: refused
-                       dialogs->push_answer(env.dir() / "sample.bin");  // the 1 MB sample
-                     }
-                     if (wait % 60 == 2 && dialogs->asked().size() == asked_before) ui::testing::press_ctrl_o(host, true);
-                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                     return false;
-                   }});
-  steps.push_back({"unsupported shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 10) {
-                       shot(host, "unsupported-en", "unsupported_format_modal");
-                       // The report names what the file is; a text file starts no recovery.
-                       const auto& m = *(*app.registry().find<about::AboutFeature>()).support.unsupported;
-                       EXPECT_EQ(m.report.diagnosis, "This is an mbox file, not a PST.");
-                       // Detected as the same, never "unrecognized" beside it.
-                       EXPECT_EQ(m.report.detected_as, std::optional<std::string>("mbox (text that begins \"From \")"));
-                       EXPECT_EQ(ui::testing::child_titled(host, uicore::translate("Halvoren · Data Recovery")),
-                                 nullptr);
-                     }
-                     return wait > 14;
-                   }});
-  steps.push_back({"sample refused on the evidence", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& m = *(*app.registry().find<about::AboutFeature>()).support.unsupported;
-                     if (m.sample_result) return true;
-                     if (!about::view::spot("save_sample")) wheel_in(child(host), 360, 300, wait);
-                     else if (!m.save_rx) click(child(host), "save_sample", wait);
-                     return false;
-                   }});
-  steps.push_back({"sample saved", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& m = *(*app.registry().find<about::AboutFeature>()).support.unsupported;
-                     if (m.sample_result && m.sample_result->saved) return true;
-                     if (!about::view::spot("save_sample")) wheel_in(child(host), 360, 300, wait);
-                     else if (!m.save_rx && wait > 10) click(child(host), "save_sample", wait);
-                     return false;
-                   }});
-  steps.push_back({"sample sent", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& m = *(*app.registry().find<about::AboutFeature>()).support.unsupported;
-                     if (m.send_result == about::SendResult::Sent) return true;
-                     if (m.confirm) {
-                       if (sample_body_shown.empty()) {
-                         sample_body_shown = m.confirm->body;
-                         shot(host, "unsupported-confirm-en", "unsupported_format_modal");
-                       }
-                       if (!about::view::spot("unsupported_send")) wheel_in(child(host), 360, 300, wait);
-                       else if (wait > 8) click(child(host), "unsupported_send", wait);
-                     } else if (!m.sending) {
-                       if (!about::view::spot("submit_unsupported")) wheel_in(child(host), 360, 300, wait);
-                       else click(child(host), "submit_unsupported", wait);
-                     }
-                     return false;
-                   }});
-  steps.push_back({"unsupported result shown", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait == 6) shot(host, "unsupported-sent-en", "unsupported_format_modal");
-                     return wait > 10;
-                   }});
-
-  // ---- Japanese ----
-  steps.push_back({"unsupported closed by escape", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait % 20 == 2) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, true);
-                     if (wait % 20 == 4) ui::testing::press_key(host, SDL_SCANCODE_ESCAPE, false);
-                     return !(*app.registry().find<about::AboutFeature>()).support.unsupported && !child(host);
-                   }});
-  // ---- Diagnostics (opened the way the message diagnostics window opens it) ----
-  steps.push_back({"diagnostic sent", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& slot = (*app.registry().find<about::AboutFeature>()).support.diagnostics;
-                     if (wait == 1)
-                       about::open_diagnostics_modal((*app.registry().find<about::AboutFeature>()), 2097188, "body: none of 0x1000, 0x1013, 0x1009 read",
-                                                     std::string("e1xydGYxfQ=="));
-                     if (!slot || !child(host)) return false;
-                     auto& m = *slot;
-                     if (m.send_result == about::SendResult::Sent) return true;
-                     if (!m.include_raw_body) {
-                       click(child(host), "include_raw_body", wait);
-                       return false;
-                     }
-                     if (m.confirm) {
-                       if (diagnostic_body_shown.empty()) {
-                         diagnostic_body_shown = m.confirm->body;
-                         shot(host, "diagnostics-confirm-en", "diagnostics_modal");
-                       }
-                       if (!about::view::spot("diagnostic_send")) wheel_in(child(host), 360, 300, wait);
-                       else if (wait > 8) click(child(host), "diagnostic_send", wait);
-                     } else if (!m.sending) {
-                       click(child(host), "submit_diagnostic", wait);
-                     }
-                     return false;
-                   }});
-  steps.push_back({"diagnostics closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 4) shot(host, "diagnostics-sent-en", "diagnostics_modal");
-                     if (wait > 8 && child(host)) click(child(host), "modal_close_button", wait);
-                     return !(*app.registry().find<about::AboutFeature>()).support.diagnostics && !child(host);
-                   }});
-  steps.push_back({"about reopened", open_about});
-  steps.push_back({"japanese chosen in the language section", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (uicore::current_ui_language() == 8) return true;
-                     // Back to the top of the window, then down the chips until 日本語 is chosen.
-                     if (!about::view::spot("forensic_notes")) {
-                       wheel_in(host.main_window(), 700, 400, wait, 5);
-                       return false;
-                     }
-                     const auto at = about::view::spot("language_section");
-                     if (!at) return false;
-                     const int cell = (wait / 12) % 60;
-                     const int x = static_cast<int>(at->x) + 30 + (cell % 12) * 40;
-                     const int y = static_cast<int>(at->y) + 40 + (cell / 12) * 14;
-                     if (wait % 12 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
-                     if (wait % 12 == 5) ui::testing::mouse_button(host.main_window(), x, y, false);
-                     return false;
-                   }});
-  steps.push_back({"japanese", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) {
-                       (*app.registry().find<about::AboutFeature>()).forensic_features_open = true;
-                       app.state().keyboard_window_open = true;
-                     }
-                     if (wait == 40) shot(host, "windows-ja");
-                     if (wait == 44) app.state().keyboard_window_open = false;
-                     if (wait == 60) shot(host, "forensic-ja");
-                     if (wait == 64) (*app.registry().find<about::AboutFeature>()).forensic_features_open = false;
-                     if (wait == 80) shot(host, "window-ja");
-                     return wait > 84;
-                   }});
-  steps.push_back({"unsupported in japanese", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) {
-                       (*app.registry().find<about::AboutFeature>()).about.open = false;
-                       asked_before = dialogs->asked().size();
-                       dialogs->push_answer(not_pst);
-                     }
-                     if ((*app.registry().find<about::AboutFeature>()).support.unsupported && wait % 10 == 0)
-                       ui::testing::close_window(
-                           ui::testing::child_titled(host, uicore::translate("Halvoren · Data Recovery")));
-                     if ((*app.registry().find<about::AboutFeature>()).support.unsupported && child(host)) {
-                       ++shown_frames;
-                       if (shown_frames == 12) shot(host, "unsupported-ja", "unsupported_format_modal");
-                       return shown_frames > 16;
-                     }
-                     shown_frames = 0;
-                     if (wait % 60 == 2 && dialogs->asked().size() == asked_before) ui::testing::press_ctrl_o(host, true);
-                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                     return false;
-                   }});
-
-  std::size_t at = 0;
-  int wait = 0;
-  auto step_start = std::chrono::steady_clock::now();
-  std::vector<std::string> done;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    if (at >= steps.size()) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    ++wait;
-    if (steps[at].second(host, app, wait)) {
-      done.push_back(steps[at].first);
-      ++at;
-      wait = 0;
-      step_start = std::chrono::steady_clock::now();
-    } else if (wait % 1000 == 999) {
-      // What the window showed while a step waited (kept for the record).
-      shot(host, "waiting-" + std::to_string(at) + "-" + std::to_string(wait));
-    } else if (wait > 3000 && std::chrono::steady_clock::now() - step_start > std::chrono::minutes(1)) {
-      // Stuck (a loaded machine may take longer while frames keep coming):
-      // the missing steps are reported below.
-      return false;
+    // ---- About: the rail entry, the check, the page, a feature request ----
+    // The ABOUT entry (the rail's last: with many tools registered it sits
+    // below the fold of the rail's scrolled region).
+    auto open_about = [&] { d.click_rail_until("about", "ABOUT did not open the About window", [&] { return s.open; }); };
+    open_about();
+    d.frames(9);
+    shot("window-en");
+    d.frames(4);
+    // The weekly box only records the choice: saved at once, and nothing
+    // was asked of the server.
+    const std::string requests_before = server.requests();
+    click_about(main_w, "check_updates_weekly", "the weekly box was not ticked",
+                [&] { return s.settings.check_updates_weekly; });
+    d.frames(20);
+    d.wait_until("the weekly box was not saved, or asked the server", [&] {
+      return uicore::load_shared_settings().check_updates_weekly && server.requests() == requests_before;
+    }, 100);
+    click_about(main_w, "check_updates", "the update check did not start", [&] { return s.checking || s.update_result; },
+                std::nullopt, -3, [&] { return !s.checking; });
+    d.wait_until("the update check gave no result", [&] { return s.update_result.has_value(); }, network);
+    d.frames(5);
+    shot("available-en");
+    d.frames(4);
+    click_about(main_w, "open_page_instead", "Open page instead did not hand the page over", [&] {
+      std::lock_guard lk(opened_mu);
+      return !opened.empty() && s.update_result;
+    });
+    // A feature request, below the fold: typed, confirmed, sent.
+    click_about(main_w, "request_feature", "the request form did not open", [&] { return s.request_form_open; }, in_about);
+    for (int tries = 0; s.request_text.empty(); ++tries) {
+      if (tries > 60) d.stop("the request was not typed");
+      const auto at = about::view::spot("request_text");
+      if (!at) {
+        d.wheel(main_w, 700, 500, -3);
+        d.frames(11);
+        continue;
+      }
+      d.click_spot(main_w, *at);
+      d.type("Export threads");
+      d.frames(8);
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
+    d.wait_until("the request does not read as typed", [&] { return s.request_text == "Export threads"; }, 60);
+    click_about(main_w, "submit_request", "the request was not confirmed", [&] {
+      return s.request_confirm || s.request_status == about::RequestStatus::Delivered;
+    }, in_about, -3, [&] { return !s.sending; });
+    if (s.request_confirm) {
+      request_body_shown = s.request_confirm->body;
+      shot("request-confirm-en");
+      d.frames(8);
+      click_about(main_w, "request_send", "the request was not sent", [&] {
+        return !s.request_confirm || s.request_status == about::RequestStatus::Delivered;
+      }, in_about);
+    }
+    d.wait_until("the request was not delivered", [&] { return s.request_status == about::RequestStatus::Delivered; },
+                 network);
+    // The forensic notes; back up to the top of the window when the button
+    // is scrolled away.
+    click_about(main_w, "forensic_notes", "the forensic notes did not open", [&] { return f.forensic_features_open; },
+                ImVec2(700, 400), 5);
+    d.frames(29);
+    shot("forensic-en");
+    d.frames(4);
+    d.wait_until("the About window closed under the forensic notes", [&] { return s.open; }, 1);
+    // Escape closes the forensic notes first, then the About window.
+    for (int tries = 0; f.forensic_features_open; ++tries) {
+      if (tries > 150) d.stop("Escape did not close the forensic notes");
+      d.key(SDL_SCANCODE_ESCAPE);
+      d.frames(6);
+    }
+    if (!s.open) d.stop("Escape closed the About window along with the forensic notes");
+    press_until(SDL_SCANCODE_ESCAPE, "Escape did not close the About window", [&] { return !s.open; });
+    // The Keyboard window: F1, Escape.
+    press_until(SDL_SCANCODE_F1, "F1 did not open the Keyboard window", [&] { return app.state().keyboard_window_open; });
+    d.frames(19);
+    shot("keyboard-en");
+    d.frames(4);
+    press_until(SDL_SCANCODE_ESCAPE, "Escape did not close the Keyboard window",
+                [&] { return !app.state().keyboard_window_open; });
+
+    // ---- Unsupported Format: OPEN FILE on a file that is not a PST ----
+    d.open_file(not_pst);
+    d.dialogs().push_answer(not_pst);                   // the sample onto the evidence: refused
+    d.dialogs().push_answer(env.dir() / "sample.bin");  // the 1 MB sample
+    d.wait_until("the Unsupported Format window was not shown", [&] { return f.support.unsupported && child(); });
+    d.frames(10);
+    d.frames(9);
+    shot("unsupported-en", "unsupported_format_modal");
+    {
+      // The report names what the file is; a text file starts no recovery.
+      const auto& m = *f.support.unsupported;
+      EXPECT_EQ(m.report.diagnosis, "This is an mbox file, not a PST.");
+      // Detected as the same, never "unrecognized" beside it.
+      EXPECT_EQ(m.report.detected_as, std::optional<std::string>("mbox (text that begins \"From \")"));
+      EXPECT_EQ(ui::testing::child_titled(d.host(), uicore::translate("Halvoren · Data Recovery")), nullptr);
+    }
+    d.frames(4);
+    auto& m = *f.support.unsupported;
+    click_about(child(), "save_sample", "the sample onto the evidence was not refused",
+                [&] { return m.sample_result.has_value(); }, in_child, -3, [&] { return !m.save_rx; });
+    d.frames(10);
+    click_about(child(), "save_sample", "the sample was not saved", [&] { return m.sample_result && m.sample_result->saved; },
+                in_child, -3, [&] { return !m.save_rx; });
+    send_confirmed(m, "submit_unsupported", in_child, "unsupported_send", sample_body_shown, "unsupported-confirm-en",
+                   "unsupported_format_modal");
+    d.frames(5);
+    shot("unsupported-sent-en", "unsupported_format_modal");
+    d.frames(4);
+    press_until(SDL_SCANCODE_ESCAPE, "Escape did not close the Unsupported Format window",
+                [&] { return !f.support.unsupported && !child(); });
+
+    // ---- Diagnostics (opened the way the message diagnostics window opens it) ----
+    about::open_diagnostics_modal(f, 2097188, "body: none of 0x1000, 0x1013, 0x1009 read", std::string("e1xydGYxfQ=="));
+    d.wait_until("the diagnostics window was not shown", [&] { return f.support.diagnostics && child(); });
+    auto& diag = *f.support.diagnostics;
+    click_about(child(), "include_raw_body", "the raw body was not included", [&] { return diag.include_raw_body; });
+    send_confirmed(diag, "submit_diagnostic", std::nullopt, "diagnostic_send", diagnostic_body_shown,
+                   "diagnostics-confirm-en", "diagnostics_modal");
+    d.frames(3);
+    shot("diagnostics-sent-en", "diagnostics_modal");
+    d.frames(4);
+    click_about(child(), "modal_close_button", "the diagnostics window did not close",
+                [&] { return !f.support.diagnostics && !child(); });
+
+    // ---- Japanese ----
+    open_about();
+    // Back to the top of the window, then down the language chips until
+    // 日本語 is chosen.
+    for (int tries = 0, cell = 0; uicore::current_ui_language() != 8; ++tries) {
+      if (tries > 600) d.stop("Japanese was not chosen in the language section");
+      if (!about::view::spot("forensic_notes")) {
+        d.wheel(main_w, 700, 400, 5);
+        d.frames(11);
+        continue;
+      }
+      const auto at = about::view::spot("language_section");
+      if (!at) {
+        d.frame();
+        continue;
+      }
+      d.click_at(main_w, static_cast<int>(at->x) + 30 + (cell % 12) * 40, static_cast<int>(at->y) + 40 + (cell / 12) * 14);
+      cell = (cell + 1) % 60;
+      d.wait_for([&] { return uicore::current_ui_language() == 8; }, 8);
+    }
+    f.forensic_features_open = true;
+    app.state().keyboard_window_open = true;
+    d.frames(39);
+    shot("windows-ja");
+    d.frames(3);
+    app.state().keyboard_window_open = false;
+    d.frames(15);
+    shot("forensic-ja");
+    d.frames(3);
+    f.forensic_features_open = false;
+    d.frames(15);
+    shot("window-ja");
+    d.frames(4);
+    // The Unsupported Format window in Japanese (a Data Recovery window
+    // offered beside it is closed by its title bar).
+    s.open = false;
+    d.open_file(not_pst);
+    for (int waited = 0, shown = 0; shown <= 16; ++waited) {
+      if (waited > 3000) d.stop("the Unsupported Format window was not shown in Japanese");
+      if (f.support.unsupported && waited % 10 == 0)
+        d.on_program_thread([&] {
+          ui::testing::close_window(ui::testing::child_titled(d.host(), uicore::translate("Halvoren · Data Recovery")));
+        });
+      if (f.support.unsupported && child()) {
+        if (++shown == 12) shot("unsupported-ja", "unsupported_format_modal");
+      } else {
+        shown = 0;
+      }
+      d.frame();
+    }
+    all_done = true;
+  }, 60000);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(all_done);
   platform::set_detached_launcher({});
   // The language chosen in the About window is saved with the window state.
   ASSERT_TRUE(shell::app_ron_path());
   EXPECT_NE(read_text(*shell::app_ron_path()).find("ui_language:ja\n"), std::string::npos) << read_text(*shell::app_ron_path());
   uicore::set_current_ui_language(0);
-  std::vector<std::string> expected;
-  for (auto& s : steps) expected.push_back(s.first);
-  EXPECT_EQ(done, expected);
 
   // What left the program is exactly what the examiner was shown.
   const std::string requests = server.requests();

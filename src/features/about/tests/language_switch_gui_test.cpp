@@ -18,11 +18,11 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/fonts.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -57,82 +57,51 @@ std::vector<char32_t> chinese_texts_lacking(uicore::UiLanguage zh) {
 
 TEST(LanguageSwitchGui, ChineseChosenAfterTheStartIsDrawnWithItsGlyphs) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  using store_views::testing::recorded_spot;
   store_views::testing::WindowTestEnv env;
   const uicore::UiLanguage zh = uicore::language_row_from_code("zh");
-  std::vector<ui::RecordedItem> items, seen;
   std::vector<char32_t> undrawn, lacking;
-  bool start_set_first = false, whole_set_after = false;
+  bool start_set_first = false, whole_set_after = false, all_done = false;
   std::string title_before, title_after;
-  // A press at phase 0 and its release at phase 2, in the middle of `it`.
-  auto click = [](ui::GuiHost& host, const ui::RecordedItem& it, int phase, float z) {
-    const int x = static_cast<int>((it.min.x + it.max.x) / 2 * z), y = static_cast<int>((it.min.y + it.max.y) / 2 * z);
-    if (phase == 0 || phase == 2) ui::testing::mouse_button(host.main_window(), x, y, phase == 0);
-  };
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"first frame", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
-                     start_set_first = !ui::whole_font_set_installed();
-                     title_before = SDL_GetWindowTitle(host.main_window());
-                     return true;
-                   }});
-  steps.push_back({"about open", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if ((*app.registry().find<about::AboutFeature>()).about.open) return true;
-                     auto spot = app.rail_spot("about");
-                     if (!spot) return false;
-                     const float z = app.state().zoom_factor;
-                     const int x = static_cast<int>(spot->first * z), y = static_cast<int>(spot->second * z);
-                     int w = 0, h = 0;
-                     SDL_GetWindowSize(host.main_window(), &w, &h);
-                     // ABOUT is the rail's last entry: below the fold the rail is turned first.
-                     if (y > h - 24 - 40 - 30) {
-                       if (wait % 4 == 1) ui::testing::mouse_wheel(host.main_window(), x, h / 2, -3);
-                     } else {
-                       if (wait % 10 == 2) ui::testing::mouse_button(host.main_window(), x, y, true);
-                       if (wait % 10 == 4) ui::testing::mouse_button(host.main_window(), x, y, false);
-                     }
-                     return false;
-                   }});
-  steps.push_back({"chinese chosen", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (uicore::current_ui_language() == zh) return true;
-                     const float z = app.state().zoom_factor;
-                     const ui::RecordedItem* chip = recorded_spot(seen, "language_chip:zh");
-                     if (chip && chip->inside()) {
-                       click(host, *chip, wait % 10 - 2, z);
-                     } else if (wait % 10 == 5) {
-                       // The language section lies further down the About window.
-                       const int x = chip ? static_cast<int>((chip->clip_min.x + chip->clip_max.x) / 2 * z) : 700;
-                       const int y = chip ? static_cast<int>((chip->clip_min.y + chip->clip_max.y) / 2 * z) : 450;
-                       ui::testing::mouse_wheel(host.main_window(), x, y, -3);
-                     }
-                     return false;
-                   }});
-  // The frame after the click rebuilds the atlas; the ones after it draw
-  // from it.
-  steps.push_back({"chinese drawn", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait == 3) {
-                       whole_set_after = ui::whole_font_set_installed();
-                       ui::set_glyph_audit(&undrawn);
-                     }
-                     if (wait < 10) return false;
-                     ui::set_glyph_audit(nullptr);
-                     lacking = chinese_texts_lacking(zh);
-                     title_after = SDL_GetWindowTitle(host.main_window());
-                     host.save_screenshot(halvoren::testing::artifacts_dir() / "language-switch-zh.png");
-                     return true;
-                   }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp&) {
-        seen = items;
-        items.clear();
-        ui::set_item_record(&items);
-      },
-      halvoren::testing::artifacts_dir() / "language-switch-stuck.png");
-  ui::set_item_record(nullptr);
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "language-switch-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    // The first frame.
+    start_set_first = !ui::whole_font_set_installed();
+    title_before = SDL_GetWindowTitle(d.main_window());
+    // ABOUT is the rail's last entry: below the fold the rail is turned first.
+    d.click_rail_until("about", "ABOUT did not open the About window",
+                       [&] { return app.registry().find<about::AboutFeature>()->about.open; });
+    // 中文 in the language section, which lies further down the About
+    // window: the wheel until its chip is in sight.
+    int waited = 0;
+    d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+      const ui::RecordedItem* chip = d.item("language_chip:zh");
+      if (chip && chip->inside()) return d.centre(*chip);
+      if (++waited % 10 == 5) {
+        const float z = d.zoom();
+        const int x = chip ? static_cast<int>((chip->clip_min.x + chip->clip_max.x) / 2 * z) : 700;
+        const int y = chip ? static_cast<int>((chip->clip_min.y + chip->clip_max.y) / 2 * z) : 450;
+        d.wheel(d.main_window(), x, y, -3);
+      }
+      return std::nullopt;
+    }, "Chinese was not chosen", [&] { return uicore::current_ui_language() == zh; }, 1500, 10);
+    // The frame after the click rebuilds the atlas; the ones after it draw
+    // from it.
+    d.frames(3);
+    whole_set_after = ui::whole_font_set_installed();
+    ui::set_glyph_audit(&undrawn);
+    d.frames(7);
+    ui::set_glyph_audit(nullptr);
+    lacking = chinese_texts_lacking(zh);
+    title_after = SDL_GetWindowTitle(d.main_window());
+    d.screenshot("language-switch-zh");
+    all_done = true;
+  });
   ui::set_glyph_audit(nullptr);
   uicore::set_current_ui_language(0);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
+  EXPECT_TRUE(all_done);
   EXPECT_TRUE(start_set_first) << "the first frame was drawn from the whole set";
   EXPECT_TRUE(whole_set_after);
   // The title bar follows the language chosen.
@@ -188,29 +157,27 @@ TEST(LanguageSwitchGui, ASavedLanguageStartsFromItsOwnStartSet) {
     // What the first frame drew without its glyph.
     std::vector<char32_t> undrawn;
     ui::set_glyph_audit(&undrawn);
-    main::ProgramHooks hooks;
+    halvoren::testing::WindowDriver d;
     // The first two frames' pixels: the start set built between them
     // changes nothing the window shows.
     const auto shot = [&](int frame) { return env.dir() / ("frame" + std::to_string(frame) + ".png"); };
-    hooks.test_registrations = [&](shell::FeatureRegistry&, ui::GuiHost& h) { h.save_screenshot(shot(0)); };
-    hooks.after_frame = [&](ui::GuiHost& h, main::HalvorenApp&, int frame) {
-      if (frame == 0) {
-        h.save_screenshot(shot(1));
-        ui::set_glyph_audit(nullptr);
-        start_set = !ui::whole_font_set_installed();
-        first_set = ui::first_font_set_installed();
-        drawn_in = uicore::current_ui_language();
-        title = SDL_GetWindowTitle(h.main_window());
-        return true;
-      }
+    d.hooks().test_registrations = [&](shell::FeatureRegistry&, ui::GuiHost& h) { h.save_screenshot(shot(0)); };
+    const int exit_code = d.run([&] {
+      // After the first frame.
+      d.on_program_thread([&] { d.host().save_screenshot(shot(1)); });
+      ui::set_glyph_audit(nullptr);
+      start_set = !ui::whole_font_set_installed();
+      first_set = ui::first_font_set_installed();
+      drawn_in = uicore::current_ui_language();
+      title = SDL_GetWindowTitle(d.main_window());
       // The second frame and every later one draw from the start set, at
       // every size (a later window's, a zoomed one's).
+      d.frame();
       start_set = start_set && !ui::whole_font_set_installed();
       first_set_after = ui::first_font_set_installed();
       start_lacks = lacking(row);
-      return false;
-    };
-    EXPECT_EQ(main::program_main(hooks), 0) << code;
+    });
+    EXPECT_EQ(exit_code, 0) << code;
     ui::set_glyph_audit(nullptr);
     uicore::set_current_ui_language(0);
     EXPECT_EQ(drawn_in, row) << code;

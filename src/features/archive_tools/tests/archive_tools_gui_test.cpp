@@ -20,15 +20,12 @@
 #include <iterator>
 #include <sstream>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/cleaned_copy/builder.hpp"
 #include "src/cleaned_copy/tests/fixture.hpp"
 #include "src/features/archive_tools/register.hpp"
-#include "src/main/tests/program_steps.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 
@@ -39,95 +36,100 @@ namespace at = archive_tools;
 
 namespace {
 
+using halvoren::testing::WindowDriver;
+
 at::ArchiveToolsFeature& feature(main::HalvorenApp& app) { return *app.registry().find<at::ArchiveToolsFeature>(); }
-SDL_Window* main_win(ui::GuiHost& host) { return host.main_window(); }
 SDL_Window* tools_win(ui::GuiHost& host) {
   return ui::testing::child_titled(host, uicore::translate("Halvoren · Archive Tools"));
 }
-st::Where spot(std::string key) {
-  return [key](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto& m = feature(app).spots.at;
-    auto it = m.find(key);
-    if (it == m.end()) return std::nullopt;
-    return it->second;
-  };
+// Where the Archive Tools window drew `key` (in its pixels), or none.
+std::optional<std::pair<float, float>> tools_spot(main::HalvorenApp& app, const std::string& key) {
+  const auto& m = feature(app).spots.at;
+  auto it = m.find(key);
+  if (it == m.end()) return std::nullopt;
+  return it->second;
 }
-st::Step click(std::string key) { return st::click_at(tools_win, spot(std::move(key))); }
+// One click at the spot `where` gives in window `win`, once both are there:
+// the pointer moved there first, then the press and the release.
+void click_once(WindowDriver& d, const std::string& what, const std::function<SDL_Window*()>& win,
+                const std::function<std::optional<std::pair<float, float>>()>& where) {
+  SDL_Window* w = nullptr;
+  std::optional<std::pair<float, float>> p;
+  d.wait_until(what + " was not drawn", [&] {
+    w = win();
+    p = w ? where() : std::nullopt;
+    return p.has_value();
+  }, 6000);
+  const int x = static_cast<int>(p->first), y = static_cast<int>(p->second);
+  d.move_to(w, x, y);
+  d.frames(2);
+  d.click_at(w, x, y);
+  d.frames(5);
+}
+// The Archive Tools window's control `key` clicked once.
+void click(WindowDriver& d, const std::string& key) {
+  click_once(d, "\"" + key + "\"", [&] { return tools_win(d.host()); }, [&] { return tools_spot(d.app(), key); });
+}
 // The page's body scrolled with the wheel until `key` is drawn well inside
-// the window.
-st::Step scroll_to(std::string key) {
-  return [key](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    SDL_Window* w = tools_win(host);
-    if (!w) return false;
-    const auto p = spot(key)(app);
-    if (!p) return false;
+// the window (below the header and tabs).
+void scroll_to(WindowDriver& d, const std::string& key) {
+  for (int tries = 0;; ++tries) {
+    if (tries > 1500) d.stop("\"" + key + "\" was not scrolled into sight");
+    SDL_Window* w = tools_win(d.host());
+    const auto p = w ? tools_spot(d.app(), key) : std::nullopt;
+    if (!p) {
+      d.frame();
+      continue;
+    }
     int width = 0, height = 0;
     SDL_GetWindowSize(w, &width, &height);
-    if (p->second > 260 && p->second < height - 160) return true;  // below the header and tabs
-    if (wait % 4 == 1) ui::testing::mouse_wheel(w, width / 2, height / 2, p->second > height / 2 ? -1 : 1);
-    return false;
-  };
+    if (p->second > 260 && p->second < height - 160) return;
+    d.wheel(w, width / 2, height / 2, p->second > height / 2 ? -1 : 1);
+    d.frames(3);
+  }
 }
-// The batch's result card (its "Open output folder") drawn well inside the
-// window without the examiner scrolling to it.
-st::Step result_card_in_view() {
-  return st::until([](ui::GuiHost& host, main::HalvorenApp& app) {
-    SDL_Window* w = tools_win(host);
-    const auto p = spot("Open output folder")(app);
-    if (!w || !p) return false;
-    int width = 0, height = 0;
-    SDL_GetWindowSize(w, &width, &height);
-    return p->second > 260 && p->second < height - 160;
-  });
-}
-st::Step idle() {
-  return st::until([](ui::GuiHost&, main::HalvorenApp& app) {
-    const auto& s = feature(app).state;
+// No job, dialog or count waiting to start.
+void wait_idle(WindowDriver& d) {
+  d.wait_until("Archive Tools did not come to rest", [&] {
+    const auto& s = feature(d.app()).state;
     return !s.job && !s.dialog && !s.census_autostart;
+  }, std::chrono::seconds(300));
+}
+// A click on `key` that asks the program's file dialog, which answers `p`.
+void click_answering(WindowDriver& d, const std::string& key, const fs::path& p) {
+  d.dialogs().push_answer(p);
+  click(d, key);
+}
+
+// Ctrl+O answered with `archive`, then the "Archive summary" card above
+// the folder pane: the window open and its first count finished.
+void open_from_summary_card(WindowDriver& d, const fs::path& archive) {
+  d.open_file(archive);
+  d.wait_until("the archive did not open", [&] {
+    const auto& ev = d.app().context().store();
+    return ev.path == archive && ev.state == browser::PstOpenState::StoreOpen;
   });
+  click_once(d, "the Archive summary card", [&] { return d.main_window(); },
+             [&]() -> std::optional<std::pair<float, float>> {
+               const auto& s = d.store_reading().archive_summary_entry;
+               if (s.x == 0 && s.y == 0) return std::nullopt;
+               return std::pair{s.x, s.y};
+             });
+  d.wait_until("the Archive Tools window did not open", [&] { return tools_win(d.host()) != nullptr; });
+  wait_idle(d);
 }
 
-// Ctrl+O answered with `archive` (the dialogs' first answer), then the
-// "Archive summary" card above the folder pane: the window open and its
-// first count finished.
-std::vector<st::Step> open_from_summary_card(platform::FakeFileDialogs* dialogs, fs::path archive) {
-  return {
-      st::until([=](ui::GuiHost&, main::HalvorenApp&) { return dialogs->asked().empty(); }),
-      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL),
-      st::until([=](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ev = app.context().store();
-        return ev.path == archive && ev.state == browser::PstOpenState::StoreOpen;
-      }),
-      st::click_at(main_win,
-                   [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-                     const auto& s = store_views::testing::store_reading(app).archive_summary_entry;
-                     if (s.x == 0 && s.y == 0) return std::nullopt;
-                     return std::pair{s.x, s.y};
-                   }),
-      st::until([](ui::GuiHost& host, main::HalvorenApp&) { return tools_win(host) != nullptr; }),
-      idle(),
-  };
-}
-
-// `steps` and then `more` run in the program, which must leave with 0; a
-// step that waits long says where it is and saves
-// "archive-tools-{tag}-stuck.png". Whether every step was done.
-::testing::AssertionResult ran_to_the_end(std::vector<st::Step> steps, const std::vector<st::Step>& more,
-                                          std::unique_ptr<platform::FakeFileDialogs> dialogs, const std::string& tag) {
-  steps.insert(steps.end(), more.begin(), more.end());
-  int exit_code = -1;
-  const std::size_t done = st::run_program_steps(
-      steps, std::move(dialogs),
-      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
-        const auto& s = feature(app).state;
-        std::cerr << "still at step " << step << ": open " << s.open << " job " << s.job.has_value() << " attention "
-                  << s.attention.value_or("") << " status " << s.status_line << "\n";
-        host.save_screenshot(halvoren::testing::artifacts_dir() / ("archive-tools-" + tag + "-stuck.png"),
-                             at::kArchiveToolsWindowKey);
-      },
-      &exit_code);
+// `steps` run in the program, which must leave with 0; a step that cannot
+// go on saves "archive-tools-{tag}-stuck.png". Whether every step was done.
+::testing::AssertionResult ran_to_the_end(WindowDriver& d, const std::string& tag, const std::function<void()>& steps) {
+  bool done = false;
+  d.stuck_shot = "archive-tools-" + tag + "-stuck";
+  const int exit_code = d.run([&] {
+    steps();
+    done = true;
+  }, 60000);
   if (exit_code != 0) return ::testing::AssertionFailure() << "the program left with " << exit_code;
-  if (done != steps.size()) return ::testing::AssertionFailure() << "stopped at step " << done;
+  if (!done) return ::testing::AssertionFailure() << "the steps stopped before their end";
   return ::testing::AssertionSuccess();
 }
 
@@ -140,32 +142,25 @@ std::expected<fs::path, std::string> outlook_sample() {
   return *samples / "pst/aspose/Outlook.pst";
 }
 
-// The dialogs of a batch: Ctrl+O answered with `open`, "Choose output
-// folder…" with `out`, "Add PST files…" with `sources`.
-std::unique_ptr<platform::FakeFileDialogs> batch_dialogs(const fs::path& open, const fs::path& out,
-                                                         std::vector<fs::path> sources) {
-  auto d = std::make_unique<platform::FakeFileDialogs>();
-  d->push_answer(open);
-  d->push_answer(out);
-  d->push_files_answer(std::move(sources));
-  return d;
+// The sources and output folder of a batch: "Add PST files…" answered with
+// `sources`, "Choose output folder…" with `out`.
+void choose_batch(WindowDriver& d, std::vector<fs::path> sources, const fs::path& out) {
+  d.dialogs().push_files_answer(std::move(sources));
+  click(d, "Add PST files…");
+  wait_idle(d);
+  click_answering(d, "Choose output folder…", out);
+  wait_idle(d);
 }
 
 // "create" clicked, then the batch it starts awaited: its log in place (a
 // log other than the one before the click) and no job running.
-st::Step create_batch() {
-  auto before = std::make_shared<std::optional<std::vector<std::string>>>();
-  auto clicked = std::make_shared<bool>(false);
-  const st::Step press = click("create");
-  return [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    const auto& s = feature(app).state;
-    if (!*before) *before = s.batch_log;
-    if (!*clicked) {
-      *clicked = press(host, app, wait);
-      return false;
-    }
-    return !s.job && !s.dialog && !s.batch_log.empty() && s.batch_log != **before;
-  };
+void create_batch(WindowDriver& d) {
+  const auto before = feature(d.app()).state.batch_log;
+  click(d, "create");
+  d.wait_until("the batch did not end", [&] {
+    const auto& s = feature(d.app()).state;
+    return !s.job && !s.dialog && !s.batch_log.empty() && s.batch_log != before;
+  }, std::chrono::seconds(300));
 }
 
 std::string read_all(const fs::path& p) {
@@ -219,15 +214,6 @@ TEST(ArchiveToolsGui, CensusAndCleanedCopiesFromTheArchiveSummaryCard) {
   fs::create_directories(out);
   const fs::path summary = env.dir() / "attachment-summary.txt";
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);      // Ctrl+O
-  dialogs->push_answer(summary);  // Save summary…
-  dialogs->push_answer(pst);      // Save summary… onto the evidence
-  dialogs->push_answer(out);      // Choose output folder…
-  dialogs->push_files_answer({pst, outlook});
-
-  const fs::path shots = halvoren::testing::artifacts_dir();
   std::optional<at::ArchiveInventory> quick, cancelled, continued;
   std::string refused, saved_attention;
   std::vector<std::string> one_log, combined_log;
@@ -239,55 +225,64 @@ TEST(ArchiveToolsGui, CensusAndCleanedCopiesFromTheArchiveSummaryCard) {
     return v;
   };
 
-  const std::vector<st::Step> steps = open_from_summary_card(dialogs, pst);
-  const std::vector<st::Step> more = {
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { quick = feature(app).state.inventory; }),
-      st::shot(shots / "archive-tools-quick.png", at::kArchiveToolsWindowKey),
-      click("Count + exact file sizes"),
-      // Recalculate, then "Cancel operation" once the count runs; then
-      // continue.
-      click("Recalculate"),
-      st::until([](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).state.job.has_value(); }),
-      click("Cancel operation"),
-      idle(),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { cancelled = feature(app).state.inventory; }),
-      st::shot(shots / "archive-tools-paused.png", at::kArchiveToolsWindowKey),
-      click("Continue count"),
-      idle(),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { continued = feature(app).state.inventory; }),
-      st::shot(shots / "archive-tools-exact.png", at::kArchiveToolsWindowKey),
-      click("Save summary…"),
-      idle(),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        saved_attention = feature(app).state.attention.value_or("");
-      }),
-      click("Save summary…"),
-      idle(),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { refused = feature(app).state.attention.value_or(""); }),
-      // Cleaned copies.
-      click("tab:Cleaned PST copies"),
-      click("Add PST files…"),
-      idle(),
-      click("Only keep the extensions I specify"),
-      click("allow_field"),
-      st::type(tools_win, "pdf; .DOCX  txt"),
-      scroll_to("clean_severity"),
-      click("clean_severity"),
-      click("Warning and critical"),
-      click("Choose output folder…"),
-      idle(),
-      st::shot(shots / "archive-tools-policy.png", at::kArchiveToolsWindowKey),
-      create_batch(),
-      result_card_in_view(),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { one_log = feature(app).state.batch_log; }),
-      st::shot(shots / "archive-tools-one-to-one.png", at::kArchiveToolsWindowKey),
-      scroll_to("Many-to-one · Combined PST"),
-      click("Many-to-one · Combined PST"),
-      create_batch(),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { combined_log = feature(app).state.batch_log; }),
-      st::shot(shots / "archive-tools-combined.png", at::kArchiveToolsWindowKey),
-  };
-  ASSERT_TRUE(ran_to_the_end(steps, more, std::move(owned), "gui"));
+  WindowDriver d;
+  ASSERT_TRUE(ran_to_the_end(d, "gui", [&] {
+    const auto& s = feature(d.app()).state;
+    auto shot = [&](const std::string& name) { d.screenshot(name, at::kArchiveToolsWindowKey); };
+    open_from_summary_card(d, pst);
+    quick = s.inventory;
+    shot("archive-tools-quick");
+    click(d, "Count + exact file sizes");
+    // Recalculate, then "Cancel operation" once the count runs; then
+    // continue.
+    click(d, "Recalculate");
+    d.wait_until("the exact count did not start", [&] { return s.job.has_value(); });
+    click(d, "Cancel operation");
+    wait_idle(d);
+    cancelled = s.inventory;
+    shot("archive-tools-paused");
+    click(d, "Continue count");
+    wait_idle(d);
+    continued = s.inventory;
+    shot("archive-tools-exact");
+    click_answering(d, "Save summary…", summary);
+    wait_idle(d);
+    saved_attention = s.attention.value_or("");
+    click_answering(d, "Save summary…", pst);  // onto the evidence
+    wait_idle(d);
+    refused = s.attention.value_or("");
+    // Cleaned copies.
+    click(d, "tab:Cleaned PST copies");
+    d.dialogs().push_files_answer({pst, outlook});
+    click(d, "Add PST files…");
+    wait_idle(d);
+    click(d, "Only keep the extensions I specify");
+    click(d, "allow_field");
+    d.type("pdf; .DOCX  txt", tools_win(d.host()));
+    d.frames(3);
+    scroll_to(d, "clean_severity");
+    click(d, "clean_severity");
+    click(d, "Warning and critical");
+    click_answering(d, "Choose output folder…", out);
+    wait_idle(d);
+    shot("archive-tools-policy");
+    create_batch(d);
+    d.wait_until("the batch's result card is not in sight", [&] {
+      SDL_Window* w = tools_win(d.host());
+      const auto p = tools_spot(d.app(), "Open output folder");
+      if (!w || !p) return false;
+      int width = 0, height = 0;
+      SDL_GetWindowSize(w, &width, &height);
+      return p->second > 260 && p->second < height - 160;
+    });
+    one_log = s.batch_log;
+    shot("archive-tools-one-to-one");
+    scroll_to(d, "Many-to-one · Combined PST");
+    click(d, "Many-to-one · Combined PST");
+    create_batch(d);
+    combined_log = s.batch_log;
+    shot("archive-tools-combined");
+  }));
 
   ASSERT_TRUE(quick && quick->complete);
   EXPECT_FALSE(quick->exact_sizes);
@@ -392,70 +387,50 @@ bool same_layout(const std::vector<ui::RecordedItem>& a, const std::vector<ui::R
 // frame shows `probe` in that language and lays out as the frame before,
 // every control it recorded must lie inside the window (inside the
 // scrolling body only its width counts). Misfits go to `not_fitting` as
-// "{tag} {language}: {control}"; `items` is the recording sink.
-st::Step every_language_fits(std::vector<ui::RecordedItem>& items, std::vector<std::string>& not_fitting,
-                             std::string tag, std::string probe) {
-  struct Progress {
-    int lang = -1;
-    int frames = 0;  // frames drawn in this language
-    bool shot = false;  // its screenshot asked for
+// "{tag} {language}: {control}".
+void every_language_fits(WindowDriver& d, std::vector<std::string>& not_fitting, const std::string& tag,
+                         const std::string& probe) {
+  d.wait_until("the Archive Tools window is not open", [&] { return tools_win(d.host()) != nullptr; });
+  d.on_program_thread([&] { SDL_SetWindowSize(tools_win(d.host()), 1400, 900); });
+  for (int lang = 0; lang < uicore::kLanguageCount; ++lang) {
+    uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
     std::vector<ui::RecordedItem> last;
-  };
-  auto at = std::make_shared<Progress>();
-  return [&items, &not_fitting, tag, probe, at](ui::GuiHost& host, main::HalvorenApp& app, int) {
-    SDL_Window* w = tools_win(host);
-    if (!w) return false;
-    if (at->lang < 0) {
-      SDL_SetWindowSize(w, 1400, 900);
-      at->lang = 0;
-      uicore::set_current_ui_language(0);
-      items.clear();
-      return false;
+    for (int frames = 0;;) {
+      d.frame();
+      SDL_Window* w = tools_win(d.host());
+      if (!w) d.stop("the Archive Tools window closed");
+      const auto now = window_items(d.items());
+      int width = 0, height = 0;
+      SDL_GetWindowSize(w, &width, &height);
+      const auto& texts = feature(d.app()).spots.texts;
+      const bool shown = std::find(texts.begin(), texts.end(), std::string(uicore::translate(probe))) != texts.end();
+      const bool settled = width == 1400 && height == 900 && shown && !now.empty() && same_layout(now, last);
+      const bool given_up = !settled && ++frames > 600;
+      if (given_up) {
+        std::string why = std::string("did not settle (size ") + std::to_string(width) + "x" + std::to_string(height) +
+                          ", probe " + (shown ? "drawn" : "not drawn") + ", " + std::to_string(now.size()) + " / " +
+                          std::to_string(last.size()) + " items";
+        for (std::size_t i = 0; i < now.size() && i < last.size(); ++i)
+          if (!same_layout({now[i]}, {last[i]})) {
+            why += ", first moved: " + now[i].id;
+            break;
+          }
+        not_fitting.push_back(tag + " " + uicore::kLanguageCodes[lang] + ": " + why + ")");
+      }
+      last = now;
+      if (!settled && !given_up) continue;
+      for (const auto& it : now) {
+        const bool scrolled = it.window.find("/body_") != std::string::npos;
+        const bool fits = scrolled ? it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f : it.inside();
+        if (!fits) not_fitting.push_back(tag + " " + uicore::kLanguageCodes[lang] + ": " + it.id);
+      }
+      break;
     }
-    const auto now = window_items(items);
-    items.clear();
-    int width = 0, height = 0;
-    SDL_GetWindowSize(w, &width, &height);
-    const auto& texts = feature(app).spots.texts;
-    const bool shown = std::find(texts.begin(), texts.end(), std::string(uicore::translate(probe))) != texts.end();
-    const bool settled = width == 1400 && height == 900 && shown && !now.empty() && same_layout(now, at->last);
-    const bool given_up = !settled && ++at->frames > 600;
-    if (given_up) {
-      std::string why = std::string("did not settle (size ") + std::to_string(width) + "x" + std::to_string(height) +
-                        ", probe " + (shown ? "drawn" : "not drawn") + ", " + std::to_string(now.size()) + " / " +
-                        std::to_string(at->last.size()) + " items";
-      for (std::size_t i = 0; i < now.size() && i < at->last.size(); ++i)
-        if (!same_layout({now[i]}, {at->last[i]})) {
-          why += ", first moved: " + now[i].id;
-          break;
-        }
-      not_fitting.push_back(tag + " " + uicore::kLanguageCodes[at->lang] + ": " + why + ")");
-    }
-    at->last = now;
-    if (!settled && !given_up) return false;
-    for (const auto& it : now) {
-      const bool scrolled = it.window.find("/body_") != std::string::npos;
-      const bool fits = scrolled ? it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f : it.inside();
-      if (!fits) not_fitting.push_back(tag + " " + uicore::kLanguageCodes[at->lang] + ": " + it.id);
-    }
-    // (A screenshot is taken of the next frame: the language stays for it.)
-    if ((at->lang == 7 || at->lang == 8) && !at->shot) {
-      host.save_screenshot(halvoren::testing::artifacts_dir() /
-                               ("archive-tools-" + tag + "-" + uicore::kLanguageCodes[at->lang] + ".png"),
-                           at::kArchiveToolsWindowKey);
-      at->shot = true;
-      return false;
-    }
-    at->shot = false;
-    if (++at->lang >= uicore::kLanguageCount) {
-      uicore::set_current_ui_language(0);
-      return true;
-    }
-    uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(at->lang));
-    at->last.clear();
-    at->frames = 0;
-    return false;
-  };
+    // German and Japanese shot (the language stays for the shot's frame).
+    if (lang == 7 || lang == 8)
+      d.screenshot("archive-tools-" + tag + "-" + uicore::kLanguageCodes[lang], at::kArchiveToolsWindowKey);
+  }
+  uicore::set_current_ui_language(0);
 }
 
 std::string window_of(const std::vector<ui::RecordedItem>& items, const std::string& id) {
@@ -487,46 +462,35 @@ TEST(ArchiveToolsGui, OutlookPstCountedAsThePeerCountsItAndEveryLanguageFits) {
   const fs::path out = env.dir() / "out";
   fs::create_directories(out);
 
-  auto owned = batch_dialogs(outlook, out, {outlook, pst});
-  platform::FakeFileDialogs* dialogs = owned.get();
-
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
   std::vector<std::string> not_fitting, calculation_texts, log;
   std::optional<at::ArchiveInventory> quick;
   std::string add_window, output_window, policy_window;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  const std::vector<st::Step> steps = open_from_summary_card(dialogs, outlook);
-  const std::vector<st::Step> more = {
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { quick = feature(app).state.inventory; }),
-      scroll_to("how_calculated"),
-      click("how_calculated"),
-      st::until([](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& t = feature(app).spots.texts;
-        return std::find(t.begin(), t.end(),
-                         "Normal messages in reachable folders are included. Associated configuration messages and "
-                         "carved remnants are excluded.") != t.end();
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { calculation_texts = feature(app).spots.texts; }),
-      st::shot(shots / "archive-tools-outlook-summary.png", at::kArchiveToolsWindowKey),
-      every_language_fits(items, not_fitting, "summary", "Inside this archive"),
-      click("tab:Cleaned PST copies"),
-      click("Add PST files…"),
-      idle(),
-      click("Choose output folder…"),
-      idle(),
-      create_batch(),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        log = feature(app).state.batch_log;
-        add_window = window_of(items, "Add PST files…");
-        output_window = window_of(items, "Change folder…");
-        policy_window = window_of(items, "Only keep the extensions I specify");
-      }),
-      every_language_fits(items, not_fitting, "copies", "Batch activity"),
-      st::shot(shots / "archive-tools-outlook-copies.png", at::kArchiveToolsWindowKey),
-  };
-  const ::testing::AssertionResult ran = ran_to_the_end(steps, more, std::move(owned), "outlook");
-  ui::set_item_record(nullptr);
+  WindowDriver d;
+  const ::testing::AssertionResult ran = ran_to_the_end(d, "outlook", [&] {
+    const auto& f = feature(d.app());
+    open_from_summary_card(d, outlook);
+    quick = f.state.inventory;
+    scroll_to(d, "how_calculated");
+    click(d, "how_calculated");
+    d.wait_until("the calculation notes did not open", [&] {
+      const auto& t = f.spots.texts;
+      return std::find(t.begin(), t.end(),
+                       "Normal messages in reachable folders are included. Associated configuration messages and "
+                       "carved remnants are excluded.") != t.end();
+    });
+    calculation_texts = f.spots.texts;
+    d.screenshot("archive-tools-outlook-summary", at::kArchiveToolsWindowKey);
+    every_language_fits(d, not_fitting, "summary", "Inside this archive");
+    click(d, "tab:Cleaned PST copies");
+    choose_batch(d, {outlook, pst}, out);
+    create_batch(d);
+    log = f.state.batch_log;
+    add_window = window_of(d.items(), "Add PST files…");
+    output_window = window_of(d.items(), "Change folder…");
+    policy_window = window_of(d.items(), "Only keep the extensions I specify");
+    every_language_fits(d, not_fitting, "copies", "Batch activity");
+    d.screenshot("archive-tools-outlook-copies", at::kArchiveToolsWindowKey);
+  });
   ASSERT_TRUE(ran);
 
   // The quick count from the attachment tables equals the peer's count.
@@ -571,50 +535,43 @@ TEST(ArchiveToolsGui, CancelDuringTheSecondOfThreeSources) {
                            halvoren::testing::EvidenceSnapshot::take(outlook)};
   const fs::path out = env.dir() / "out";
   fs::create_directories(out);
-  auto owned = batch_dialogs(small, out, {small, large, outlook});
-  platform::FakeFileDialogs* dialogs = owned.get();
-
   std::vector<std::string> log;
   int frames_cancelling = 0;  // frames drawn while the cancelled job ran on
   bool finishing_shown = false;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  const std::vector<st::Step> steps = open_from_summary_card(dialogs, small);
-  const std::vector<st::Step> more = {
-      click("tab:Cleaned PST copies"),
-      click("Add PST files…"),
-      idle(),
-      click("Choose output folder…"),
-      idle(),
-      click("create"),
-      // The first source is done and the second is being copied (its
-      // folder made: on a loaded machine the job can be between the two).
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = feature(app).state;
-        bool second_started = false;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(out, ec))
-          second_started = second_started || fs::exists(e.path() / "0002" / "incomplete", ec);
-        return s.job && second_started &&
-               std::any_of(s.batch_log.begin(), s.batch_log.end(),
-                           [](const std::string& l) { return l.starts_with("Completed: "); });
-      }),
-      click("Cancel operation"),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = feature(app).state;
-        if (s.job && s.cancel_requested) {
-          const auto& t = feature(app).spots.texts;
-          if (++frames_cancelling > 1)
-            finishing_shown = finishing_shown ||
-                              std::find(t.begin(), t.end(), std::string(uicore::translate("Finishing the current step…"))) !=
-                                  t.end();
-        }
-        return !s.job;
-      }),
-      idle(),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { log = feature(app).state.batch_log; }),
-      st::shot(shots / "archive-tools-cancelled-batch.png", at::kArchiveToolsWindowKey),
-  };
-  ASSERT_TRUE(ran_to_the_end(steps, more, std::move(owned), "cancel"));
+  WindowDriver d;
+  ASSERT_TRUE(ran_to_the_end(d, "cancel", [&] {
+    const auto& f = feature(d.app());
+    const auto& s = f.state;
+    open_from_summary_card(d, small);
+    click(d, "tab:Cleaned PST copies");
+    choose_batch(d, {small, large, outlook}, out);
+    click(d, "create");
+    // The first source is done and the second is being copied (its folder
+    // made: on a loaded machine the job can be between the two).
+    d.wait_until("the second source was not being copied", [&] {
+      bool second_started = false;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(out, ec))
+        second_started = second_started || fs::exists(e.path() / "0002" / "incomplete", ec);
+      return s.job && second_started &&
+             std::any_of(s.batch_log.begin(), s.batch_log.end(),
+                         [](const std::string& l) { return l.starts_with("Completed: "); });
+    }, std::chrono::seconds(300));
+    click(d, "Cancel operation");
+    d.wait_until("the cancelled batch did not end", [&] {
+      if (s.job && s.cancel_requested) {
+        const auto& t = f.spots.texts;
+        if (++frames_cancelling > 1)
+          finishing_shown = finishing_shown ||
+                            std::find(t.begin(), t.end(), std::string(uicore::translate("Finishing the current step…"))) !=
+                                t.end();
+      }
+      return !s.job;
+    }, std::chrono::seconds(300));
+    wait_idle(d);
+    log = s.batch_log;
+    d.screenshot("archive-tools-cancelled-batch", at::kArchiveToolsWindowKey);
+  }));
 
   std::vector<fs::path> batches;
   for (const auto& e : fs::directory_iterator(out)) batches.push_back(e.path());

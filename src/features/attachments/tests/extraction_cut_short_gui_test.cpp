@@ -22,11 +22,9 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/custody_seal.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/output_guard.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/attachments/core/attachments_state.hpp"
@@ -55,24 +53,6 @@ struct ReadOnlyMount {
   }
 };
 
-SDL_Window* window_titled(ui::GuiHost& host, std::string_view title) {
-  for (SDL_Window* w : host.child_windows())
-    if (std::string_view(SDL_GetWindowTitle(w)) == title) return w;
-  return nullptr;
-}
-
-// Press at `wait % 20 == 3`, release at 6, on the recorded control `id`
-// of window `w`.
-void click_item(const std::vector<ui::RecordedItem>& items, SDL_Window* w, std::string_view id, int wait) {
-  for (const auto& i : items)
-    if (i.id == id && w) {
-      const int x = static_cast<int>((i.min.x + i.max.x) / 2), y = static_cast<int>((i.min.y + i.max.y) / 2);
-      if (wait % 20 == 3) ui::testing::mouse_button(w, x, y, true);
-      if (wait % 20 == 6) ui::testing::mouse_button(w, x, y, false);
-      return;
-    }
-}
-
 }  // namespace
 
 TEST(ExtractionWriteFailsGui, EveryWriteFailingSaysHowManyOfHowManyAndWhy) {
@@ -96,57 +76,39 @@ TEST(ExtractionWriteFailsGui, EveryWriteFailingSaysHowManyOfHowManyAndWhy) {
   store.save(pst);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  dialogs->push_answer(pst);  // the evidence itself as the output: refused
-  dialogs->push_answer(ro.dir);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   const std::string title(uicore::translate(attachments_feature::kExtractTitle));
   const std::string refusal(uicore::translate(platform::kEvidenceOutputRefused));
-  auto feature = [](main::HalvorenApp& app) { return app.registry().find<attachments_feature::AttachmentsState>(); };
-  auto click = [&](SDL_Window* w, std::string_view id, int wait) { click_item(items, w, id, wait); };
   std::string banner_after_refusal, banner_after_run, status;
   std::optional<attachments_feature::ExtractionProgress> outcome;
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"the archive opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-                     if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                     const auto& ev = app.context().store();
-                     return ev.path == pst && ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
-                   }});
-  steps.push_back({"the evidence as output is refused", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (dialogs->asked().size() < 2) click(host.main_window(), uicore::translate("EXTRACT ATTACHMENTS"), wait);
-                     if (app.state().error_text != refusal) return false;
-                     banner_after_refusal = app.state().error_text;
-                     host.save_screenshot(shots / "extract-refused.png");
-                     return true;
-                   }});
-  steps.push_back({"the read-only folder: a job starts", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (dialogs->asked().size() < 3) click(host.main_window(), uicore::translate("EXTRACT ATTACHMENTS"), wait);
-                     return feature(app)->extraction.has_value() && window_titled(host, title);
-                   }});
-  steps.push_back({"it ends, every write failed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     if (!f->extraction || !f->extraction->progress.finished || wait < 20) return false;
-                     outcome = f->extraction->progress;
-                     banner_after_run = app.state().error_text;
-                     status = app.state().status_text.text();
-                     host.save_screenshot(shots / "extract-every-write-failed.png", "extract_attachments_modal");
-                     return true;
-                   }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "extract-write-fails-stuck.png");
-  ui::set_item_record(nullptr);
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "extract-write-fails-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto* feature = app.registry().find<attachments_feature::AttachmentsState>();
+    d.open_file(pst);
+    d.wait_until("the archive did not open", [&] {
+      const auto& ev = app.context().store();
+      return ev.path == pst && ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
+    });
+    // The evidence itself as the output: refused.
+    d.click_answering(d.main_window(), uicore::translate("EXTRACT ATTACHMENTS"), pst);
+    d.wait_until("the evidence as output was not refused", [&] { return app.state().error_text == refusal; });
+    banner_after_refusal = app.state().error_text;
+    d.screenshot("extract-refused");
+    // The read-only folder: a job starts and ends, every write failed.
+    d.click_answering(d.main_window(), uicore::translate("EXTRACT ATTACHMENTS"), ro.dir);
+    d.wait_until("no extraction started", [&] { return feature->extraction.has_value() && d.window_titled(title); });
+    d.wait_until("the extraction did not end", [&] { return feature->extraction && feature->extraction->progress.finished; });
+    d.frames(20);
+    outcome = feature->extraction->progress;
+    banner_after_run = app.state().error_text;
+    status = app.state().status_text.text();
+    d.screenshot("extract-every-write-failed", "extract_attachments_modal");
+    all_done = true;
+  });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size());
+  ASSERT_TRUE(all_done);
   EXPECT_EQ(banner_after_refusal, refusal);
   EXPECT_EQ(banner_after_run, "");  // the refusal of the first folder did not stay
   ASSERT_TRUE(outcome);
@@ -184,50 +146,37 @@ TEST(ExtractionStoppedGui, QuitOrAnotherEvidenceMidExtractionWritesTheJobsStopLi
     store_views::testing::WindowTestEnv env;
     const fs::path out = env.dir() / "out";
     fs::create_directories(out);
-    auto owned = std::make_unique<platform::FakeFileDialogs>();
-    platform::FakeFileDialogs* dialogs = owned.get();
-    dialogs->push_answer(many);
-    dialogs->push_answer(out);
-    dialogs->push_answer(other);
-    std::vector<ui::RecordedItem> items;
-    ui::set_item_record(&items);
-    auto feature = [](main::HalvorenApp& app) { return app.registry().find<attachments_feature::AttachmentsState>(); };
-    auto click = [&](SDL_Window* w, std::string_view id, int wait) { click_item(items, w, id, wait); };
     std::string key;
     std::uint64_t files_at_stop = 0;
-    store_views::testing::WindowSteps steps;
-    steps.push_back({"the store opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-                       if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                       const auto& ev = app.context().store();
-                       if (ev.path != many || ev.state != browser::PstOpenState::StoreOpen || !ev.source_sha256) return false;
-                       key = *ev.source_sha256;
-                       return true;
-                     }});
-    steps.push_back({"the extraction writes", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       if (dialogs->asked().size() < 2) click(host.main_window(), uicore::translate("EXTRACT ATTACHMENTS"), wait);
-                       auto* f = feature(app);
-                       if (!f->extraction || f->extraction->progress.finished || f->extraction->progress.files < 5) return false;
-                       files_at_stop = f->extraction->progress.files;
-                       return true;
-                     }});
-    if (stop == Stop::OtherEvidence)
-      steps.push_back({"another evidence opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         if (wait % 60 == 2 && dialogs->asked().size() < 3) ui::testing::press_ctrl_o(host, true);
-                         if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                         const auto& ev = app.context().store();
-                         return ev.path == other && ev.state == browser::PstOpenState::StoreOpen && wait > 10;
-                       }});
-    const auto [done, code] = store_views::testing::run_window_steps(
-        steps,
-        [&](ui::GuiHost&, main::HalvorenApp& app) {
-          if (owned) app.set_file_dialogs(std::move(owned));
-          items.clear();
-        },
-        halvoren::testing::artifacts_dir() / "extraction-stopped-stuck.png");
-    ui::set_item_record(nullptr);
+    bool all_done = false;
+    halvoren::testing::WindowDriver d;
+    d.stuck_shot = "extraction-stopped-stuck";
+    const int code = d.run([&] {
+      main::HalvorenApp& app = d.app();
+      const auto& ev = app.context().store();
+      auto* feature = app.registry().find<attachments_feature::AttachmentsState>();
+      d.open_file(many);
+      d.wait_until("the store did not open", [&] {
+        return ev.path == many && ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256;
+      });
+      key = *ev.source_sha256;
+      d.click_answering(d.main_window(), uicore::translate("EXTRACT ATTACHMENTS"), out);
+      d.wait_until("the extraction did not write", [&] {
+        return feature->extraction && !feature->extraction->progress.finished && feature->extraction->progress.files >= 5;
+      });
+      files_at_stop = feature->extraction->progress.files;
+      // Another evidence opened (which closes the first); else the steps end
+      // here and the program quits.
+      if (stop == Stop::OtherEvidence) {
+        d.open_file(other);
+        d.wait_until("the other evidence did not open",
+                     [&] { return ev.path == other && ev.state == browser::PstOpenState::StoreOpen; });
+        d.frames(10);
+      }
+      all_done = true;
+    });
     EXPECT_EQ(code, 0);
-    ASSERT_EQ(done.size(), steps.size());
+    ASSERT_TRUE(all_done);
     ASSERT_GE(files_at_stop, 5u);
     std::vector<std::string> job_lines;
     std::string stopped_detail;

@@ -25,11 +25,9 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/hashing.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/attachments/save_names.hpp"
@@ -43,9 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using store_views::testing::WindowStep;
-using store_views::testing::WindowSteps;
-
 std::string file_text(const fs::path& p) {
   const auto b = halvoren::testing::read_file_bytes(p);
   return {b.begin(), b.end()};
@@ -55,12 +50,6 @@ std::string sha256_hex(const std::string& s) {
   integrity::Sha256 h;
   h.update(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
   return h.finish_hex();
-}
-
-SDL_Window* window_titled(ui::GuiHost& host, std::string_view title) {
-  for (SDL_Window* w : host.child_windows())
-    if (std::string_view(SDL_GetWindowTitle(w)) == title) return w;
-  return nullptr;
 }
 
 struct Row {
@@ -138,53 +127,15 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
   fs::create_directories(out);
   fs::create_directories(out2);
   fs::create_directories(out3);
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(enron);
-  dialogs->push_answer(out);
-  dialogs->push_answer(many);
-  dialogs->push_answer(out2);
-  dialogs->push_answer(out3);
   std::vector<std::pair<fs::path, std::vector<std::string>>> launched;
   platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
     launched.emplace_back(program, args);
     return std::expected<void, platform::ProcessError>();
   });
 
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   const std::string title(uicore::translate(attachments_feature::kExtractTitle));
-  auto feature = [](main::HalvorenApp& app) { return app.registry().find<attachments_feature::AttachmentsState>(); };
-  auto spot = [&](std::string_view id) -> const ui::RecordedItem* {
-    for (const auto& i : items)
-      if (i.id == id) return &i;
-    return nullptr;
-  };
-  // Press at `wait % period == 3`, release at 6, on the recorded control.
-  auto click = [&](SDL_Window* w, std::string_view id, int wait, int period = 20) {
-    const ui::RecordedItem* i = spot(id);
-    if (!i || !w) return;
-    const int x = static_cast<int>((i->min.x + i->max.x) / 2), y = static_cast<int>((i->min.y + i->max.y) / 2);
-    if (wait % period == 3) ui::testing::mouse_button(w, x, y, true);
-    if (wait % period == 6) ui::testing::mouse_button(w, x, y, false);
-  };
-  auto open = [&](const fs::path& archive) -> WindowStep {
-    return [&, archive](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      if (wait % 60 == 2 && dialogs->asked().size() % 2 == 0) ui::testing::press_ctrl_o(host, true);
-      if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-      const auto& ev = app.context().store();
-      return ev.path == archive && ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
-    };
-  };
-  auto start = [&](std::size_t asked) -> WindowStep {
-    return [&, asked](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      if (dialogs->asked().size() < asked) click(host.main_window(), uicore::translate("EXTRACT ATTACHMENTS"), wait);
-      return feature(app)->extraction.has_value() && window_titled(host, title);
-    };
-  };
-
   bool running_seen = false, cancelled_shown = false, notice_after_cancel = false, notice_seen = false;
+  bool closed_while_running = false, all_done = false;
   std::optional<attachments_feature::ExtractionSummary> finished_summary;
   std::vector<std::string> outside;
   std::string status;  // the first "Extracted ..." status line
@@ -194,103 +145,99 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
     if (auto k = custody::run_custody().sink().log_key(); k && std::find(log_keys.begin(), log_keys.end(), *k) == log_keys.end())
       log_keys.push_back(*k);
   };
-  WindowSteps steps;
-  steps.push_back({"the sample opened", open(enron)});
-  steps.push_back({"EXTRACT ATTACHMENTS started a job", start(2)});
-  steps.push_back({"the job ran to its end", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-                     auto* f = feature(app);
-                     if (!f->extraction) return false;
-                     if (!f->extraction->progress.finished && !running_seen) {
-                       running_seen = true;
-                       host.save_screenshot(shots / "extract-running.png", "extract_attachments_modal");
-                     }
-                     return f->extraction->progress.finished;
-                   }});
-  // The result is reported once, in the extraction window: no Export
-  // Complete notice says it a second time over it.
-  steps.push_back({"the extraction window alone reports the result",
-                   [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     notice_seen = notice_seen || app.state().export_notice.has_value() ||
-                                   window_titled(host, uicore::translate("Halvoren · Export Complete"));
-                     if (auto* f = feature(app); f->extraction && f->extraction->progress.summary)
-                       finished_summary = *f->extraction->progress.summary;
-                     return wait > 30 && window_titled(host, title);
-                   }});
-  steps.push_back({"every language fits", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait % 5 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(wait / 5));
-                     if (wait % 5 == 4) {
-                       int seen = 0;
-                       for (const auto& i : items)
-                         if (i.id.starts_with("extract:")) {
-                           ++seen;
-                           if (!i.inside()) outside.push_back(fmt::format("{} (language {})", i.id, wait / 5));
-                         }
-                       if (seen != 2) outside.push_back(fmt::format("{} buttons (language {})", seen, wait / 5));
-                     }
-                     if (wait == 5 * 7 + 4) host.save_screenshot(shots / "extract-complete-german.png", "extract_attachments_modal");
-                     if (wait < 55) return false;
-                     uicore::set_current_ui_language(0);
-                     return true;
-                   }});
-  steps.push_back({"Open output folder closes the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 2) host.save_screenshot(shots / "extract-complete.png", "extract_attachments_modal");
-                     click(window_titled(host, title), "extract:open", wait);
-                     if (wait <= 6 || feature(app)->extraction) return false;
-                     keep_log_key();
-                     return true;
-                   }});
-  steps.push_back({"a second archive opened", open(many)});
-  steps.push_back({"its extraction started", start(4)});
-  steps.push_back({"Cancel stops it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     if (!f->extraction) return false;
-                     // Cancel once a file is written: a cancel while the folder tables are still
-                     // being walked ends the run before any file, with no manifest to check.
-                     if (!f->extraction->progress.finished && f->extraction->progress.files > 0)
-                       click(window_titled(host, title), "extract:cancel", wait, 10);
-                     if (!f->extraction->progress.finished) return false;
-                     cancelled_shown = f->extraction->progress.cancelled;
-                     notice_after_cancel = app.state().export_notice.has_value();
-                     host.save_screenshot(shots / "extract-cancelled.png", "extract_attachments_modal");
-                     return true;
-                   }});
-  steps.push_back({"Close leaves it", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     click(window_titled(host, title), "extract:close", wait);
-                     if (wait <= 6 || feature(app)->extraction) return false;
-                     keep_log_key();
-                     return true;
-                   }});
-  steps.push_back({"a third extraction started", start(5)});
-  bool closed_while_running = false;
-  steps.push_back({"closing its window while it runs ends the job", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto* f = feature(app);
-                     SDL_Window* w = window_titled(host, title);
-                     if (f->extraction && !closed_while_running && !f->extraction->progress.finished &&
-                         f->extraction->progress.files > 0 && w && wait % 10 == 3) {
-                       ui::testing::close_window(w);
-                       closed_while_running = true;
-                     }
-                     if (!closed_while_running || f->extraction || w) return false;
-                     keep_log_key();
-                     return true;
-                   }});
-
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-        std::string line = app.state().status_text.text();
-        if (line.starts_with("Extracted ") && statuses.insert(line).second && status.empty()) status = line;
-      },
-      shots / "extract-stuck.png", 3000);
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "extract-stuck";
+  d.each_frame = [&] {
+    std::string line = d.app().state().status_text.text();
+    if (line.starts_with("Extracted ") && statuses.insert(line).second && status.empty()) status = line;
+  };
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto* feature = app.registry().find<attachments_feature::AttachmentsState>();
+    auto open = [&](const fs::path& archive) {
+      d.open_file(archive);
+      d.wait_until("the archive " + archive.filename().string() + " did not open", [&] {
+        const auto& ev = app.context().store();
+        return ev.path == archive && ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
+      });
+    };
+    // EXTRACT ATTACHMENTS, the folder dialog answering `to`: the job starts
+    // in its window.
+    auto start = [&](const fs::path& to) {
+      d.click_answering(d.main_window(), uicore::translate("EXTRACT ATTACHMENTS"), to);
+      d.wait_until("EXTRACT ATTACHMENTS started no job",
+                   [&] { return feature->extraction.has_value() && d.window_titled(title); });
+    };
+    open(enron);
+    start(out);
+    if (!feature->extraction->progress.finished) {
+      running_seen = true;
+      d.screenshot("extract-running", "extract_attachments_modal");
+    }
+    d.wait_until("the job did not run to its end",
+                 [&] { return feature->extraction && feature->extraction->progress.finished; }, std::chrono::seconds(240));
+    // The result is reported once, in the extraction window: no Export
+    // Complete notice says it a second time over it.
+    auto note_report = [&] {
+      notice_seen = notice_seen || app.state().export_notice.has_value() ||
+                    d.window_titled(uicore::translate("Halvoren · Export Complete"));
+      if (feature->extraction && feature->extraction->progress.summary) finished_summary = *feature->extraction->progress.summary;
+    };
+    for (int i = 0; i < 30; ++i) {
+      note_report();
+      d.frame();
+    }
+    d.wait_until("the extraction window alone does not report the result", [&] {
+      note_report();
+      return d.window_titled(title) != nullptr;
+    });
+    // Every language fits.
+    d.each_language([&](const std::string& language) {
+      int seen = 0;
+      for (const auto& i : d.items())
+        if (i.id.starts_with("extract:")) {
+          ++seen;
+          if (!i.inside()) outside.push_back(fmt::format("{} (language {})", i.id, language));
+        }
+      if (seen != 2) outside.push_back(fmt::format("{} buttons (language {})", seen, language));
+      if (language == "de") d.screenshot("extract-complete-german", "extract_attachments_modal");
+    }, 3);
+    d.frame();
+    d.screenshot("extract-complete", "extract_attachments_modal");
+    // Open output folder closes the window.
+    d.click_until(d.window_titled(title), "extract:open", "Open output folder did not close the window",
+                  [&] { return !feature->extraction; });
+    keep_log_key();
+    // A second archive; its extraction cancelled once a file is written (a
+    // cancel while the folder tables are still being walked ends the run
+    // before any file, with no manifest to check).
+    open(many);
+    start(out2);
+    d.wait_until("the second extraction wrote nothing",
+                 [&] { return feature->extraction->progress.finished || feature->extraction->progress.files > 0; });
+    d.click_until(d.window_titled(title), "extract:cancel", "Cancel did not stop it",
+                  [&] { return feature->extraction->progress.finished; }, 1500, 10);
+    cancelled_shown = feature->extraction->progress.cancelled;
+    notice_after_cancel = app.state().export_notice.has_value();
+    d.screenshot("extract-cancelled", "extract_attachments_modal");
+    d.click_until(d.window_titled(title), "extract:close", "Close did not leave it", [&] { return !feature->extraction; });
+    keep_log_key();
+    // A third extraction; its window closed while it runs ends the job.
+    start(out3);
+    d.wait_until("the third extraction wrote nothing", [&] {
+      return feature->extraction && !feature->extraction->progress.finished && feature->extraction->progress.files > 0;
+    });
+    d.on_program_thread([&] { ui::testing::close_window(d.window_titled(title)); });
+    closed_while_running = true;
+    d.wait_until("closing its window while it runs did not end the job",
+                 [&] { return !feature->extraction && !d.window_titled(title); }, 3000);
+    keep_log_key();
+    all_done = true;
+  });
   platform::set_detached_launcher({});
-  ui::set_item_record(nullptr);
   uicore::set_current_ui_language(0);
   EXPECT_EQ(code, 0);
-  std::vector<std::string> expected;
-  for (auto& s : steps) expected.push_back(s.first);
-  ASSERT_EQ(done, expected);
+  ASSERT_TRUE(all_done);
   EXPECT_TRUE(outside.empty()) << fmt::format("{}", fmt::join(outside, "\n"));
 
   // The files against the peer, and against the manifest.

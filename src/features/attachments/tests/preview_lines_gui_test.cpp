@@ -10,14 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -54,99 +52,57 @@ TEST(AttachmentPreviewLines, RecordingsCutPicturesAndOtherFilesEachSayWhatTheyAr
   store.save(pst);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto find = [&](std::string_view prefix) -> const ui::RecordedItem* {
-    for (const auto& it : items)
-      if (it.id.starts_with(prefix)) return &it;
-    return nullptr;
-  };
   // What the preview column said of each attachment: its line, or
   // "picture" / "picture, cut: <line>" for a drawn picture.
   std::map<std::size_t, std::string> said;
-  auto preview_of = [&](std::size_t i) -> store_views::testing::WindowStep {
-    return [&, i](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      auto& rd = store_views::testing::store_reading(app);
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "preview-lines-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    const auto& rd = d.store_reading();
+    d.open_file(pst);
+    d.wait_until("the store did not open", [&] {
+      const auto& ev = app.context().store();
+      return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty();
+    });
+    d.frames(10);
+    d.pick_folder("Inbox");
+    d.wait_until("the Inbox does not list its message", [&] { return app.context().store().view.message_rows.size() == 1; });
+    d.open_message("Files");
+    d.wait_until("the message does not list its five attachments",
+                 [&] { return rd.viewer.message() && rd.viewer.message()->attachments.size() == 5; });
+    d.click_until(d.main_window(), "COLLAPSE", "the rail did not collapse", [&] { return !app.state().rail_expanded; },
+                  600, 40);
+    // The reading pane dragged wide enough for its preview column.
+    store_views::testing::store_widths(app) = {180, 1000};
+    d.click_until(d.main_window(), "##tab1", "the Attachments tab did not open", [&] {
+      return rd.pane.tab == reading_pane::MessageTab::Attachments && d.item_starting("attachment_row:4") != nullptr;
+    }, 600, 40);
+    for (std::size_t i = 0; i < 5; ++i) {
       // The card's free corner: its middle holds the card's buttons.
-      if (const auto* card = store_views::testing::recorded_spot(items, fmt::format("attachment_row:{}", i))) {
-        const int x = static_cast<int>(card->min.x + 6), y = static_cast<int>(card->min.y + 6);
-        if (wait % 40 == 3) ui::testing::mouse_button(host.main_window(), x, y, true);
-        if (wait % 40 == 6) ui::testing::mouse_button(host.main_window(), x, y, false);
-      }
-      if (rd.pane.selected_attachment != i || wait < 30) return false;
-      if (const auto* line = find("attachment_preview_line:")) {
-        said[i] = line->id.substr(24);
-      } else if (find(fmt::format("attachment_picture:{}", i))) {
-        const auto* cut_line = find(fmt::format("attachment_picture_damaged:{}", i));
-        said[i] = cut_line ? "picture, cut" : "picture";
-      } else {
-        return false;  // still loading
-      }
-      host.save_screenshot(shots / fmt::format("preview-line-{}.png", i));
-      return true;
-    };
-  };
-  const store_views::testing::WindowSteps steps = {
-      {"store opened",
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         if (wait == 2) ui::testing::press_ctrl_o(host, true);
-         if (wait == 4) ui::testing::press_ctrl_o(host, false);
-         const auto& ev = app.context().store();
-         return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty() && wait > 10;
-       }},
-      {"inbox",
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         auto& ev = app.context().store();
-         std::size_t at = 0;
-         for (std::size_t i = 0; i < ev.folders.size(); ++i)
-           if (ev.folders[i].name == "Inbox") at = i;
-         store_views::testing::click_spot(host, store_views::testing::store_reading(app).folder_spots, at,
-                                          (wait - 1) % 60);
-         return ev.view.selected_folder == at && !ev.view.loading && ev.view.message_rows.size() == 1;
-       }},
-      {"message",
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         auto& rd = store_views::testing::store_reading(app);
-         store_views::testing::click_spot(host, rd.message_spots, 0, (wait - 1) % 60);
-         const auto* shown = rd.viewer.message();
-         return shown && shown->subject == "Files" && shown->attachments.size() == 5;
-       }},
-      {"rail collapsed",
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         store_views::testing::click_recorded(host.main_window(), store_views::testing::recorded_spot(items, "COLLAPSE"),
-                                              wait, 40);
-         return !app.state().rail_expanded;
-       }},
-      {"attachments tab",
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         // The reading pane dragged wide enough for its preview column.
-         if (wait == 1) store_views::testing::store_widths(app) = {180, 1000};
-         for (const auto& it : items)
-           if (it.id.ends_with("##tab1")) store_views::testing::click_recorded(host.main_window(), &it, wait, 40);
-         return store_views::testing::store_reading(app).pane.tab == reading_pane::MessageTab::Attachments &&
-                find("attachment_row:4") != nullptr;
-       }},
-      {"memo.wav", preview_of(0)},
-      {"call.m4a", preview_of(1)},
-      {"cut.jpg", preview_of(2)},
-      {"whole.jpg", preview_of(3)},
-      {"notes.pdf", preview_of(4)},
-  };
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      shots / "preview-lines-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+      d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+        if (const auto* card = d.item(fmt::format("attachment_row:{}", i))) return ImVec2(card->min.x + 6, card->min.y + 6);
+        return std::nullopt;
+      }, fmt::format("attachment {} was not selected", i), [&] { return rd.pane.selected_attachment == i; }, 600, 40);
+      d.frames(27);
+      d.wait_until(fmt::format("the preview of attachment {} did not load", i), [&] {
+        if (const auto* line = d.item_starting("attachment_preview_line:")) {
+          said[i] = line->id.substr(24);
+        } else if (d.item_starting(fmt::format("attachment_picture:{}", i))) {
+          const auto* cut_line = d.item_starting(fmt::format("attachment_picture_damaged:{}", i));
+          said[i] = cut_line ? "picture, cut" : "picture";
+        } else {
+          return false;  // still loading
+        }
+        return true;
+      });
+      d.screenshot(fmt::format("preview-line-{}", i));
+    }
+    all_done = true;
+  });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size());
-  (void)dialogs;
+  ASSERT_TRUE(all_done);
   const std::string media = "Recordings play in MEDIA, where every recording in the archive is listed.";
   EXPECT_EQ(said[0], media);
   EXPECT_EQ(said[1], media);

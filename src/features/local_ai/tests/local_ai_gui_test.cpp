@@ -19,10 +19,8 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_log.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/checkpoints/fingerprint.hpp"
 #include "src/features/local_ai/register.hpp"
@@ -47,30 +45,14 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-struct Driver {
-  std::vector<ui::RecordedItem> items;
-  // An id that starts with "##" names a control by its stable part alone
-  // (a tab whose label the pane may shorten with "…").
-  const ui::RecordedItem* find(std::string_view id, bool child = false) const {
-    for (const auto& it : items)
-      if ((id.starts_with("##") ? it.id.ends_with(id) : it.id == id) && it.window.starts_with("##child_root") == child)
-        return &it;
-    return nullptr;
-  }
-  // Press at `at`, release two frames later, on a recorded control.
-  bool click(SDL_Window* w, std::string_view id, int wait, int at = 1) const {
-    const ui::RecordedItem* it = find(id);
-    if (!w || !it) return false;
-    if (wait == at || wait == at + 2)
-      ui::testing::mouse_button(w, static_cast<int>((it->min.x + it->max.x) / 2),
-                                static_cast<int>((it->min.y + it->max.y) / 2), wait == at);
-    return true;
-  }
-};
-
-SDL_Window* child_titled(ui::GuiHost& host, std::string_view title) {
-  for (SDL_Window* w : host.child_windows())
-    if (std::string_view(SDL_GetWindowTitle(w)) == title) return w;
+// The control recorded under `id` in the last frame, in the main window or
+// (`child`) in a window of its own. An id that starts with "##" names a
+// control by its stable part alone (a tab whose label the pane may shorten
+// with "…").
+const ui::RecordedItem* local_ai_item(const halvoren::testing::WindowDriver& d, std::string_view id, bool child) {
+  for (const auto& it : d.items())
+    if ((id.starts_with("##") ? it.id.ends_with(id) : it.id == id) && it.window.starts_with("##child_root") == child)
+      return &it;
   return nullptr;
 }
 
@@ -115,136 +97,104 @@ TEST(LocalAiGui, TranscribeDescribeStoredAndShownAgain) {
   store.save(pst);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  Driver d;
-  ui::set_item_record(&d.items);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   std::string key;
   std::uint64_t first_generation = 0;
   std::string memo_text, quiet_title, cached_status, memo_title;
-  bool quiet_notice = false, memo_drawn = false;
+  bool quiet_notice = false, memo_drawn = false, all_done = false;
   // What the transcript window showed for a Describe.
   struct Described {
     std::string title, text;
     bool failed = true, panel = false;
   } photo_shown, clip_shown;
 
-  using Step = store_views::testing::WindowStep;
-  auto opened = [&](bool again) -> Step {
-    return [&, again](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      if (wait == 1) dialogs->push_answer(pst);
-      if (wait == 2) ui::testing::press_ctrl_o(host, true);
-      if (wait == 4) ui::testing::press_ctrl_o(host, false);
-      const auto& ev = app.context().store();
-      if (ev.state != browser::PstOpenState::StoreOpen || !ev.source_sha256 || ev.folders.empty()) return false;
-      if (again && ev.generation == first_generation) return false;
-      const auto& r = results(app);
-      if (!r.store || r.generation != ev.generation) return false;
-      key = *ev.source_sha256;
-      first_generation = ev.generation;
-      return true;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "local-ai-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    const auto& slot = feature(app).slot;
+    const auto long_job = std::chrono::seconds(240);
+    auto in_child = [&](std::string_view id) { return local_ai_item(d, id, true) != nullptr; };
+    // A control of the main window clicked (every 40 frames) until `done`.
+    auto click_main_until = [&](std::string_view id, std::string_view what, const std::function<bool()>& done) {
+      d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+        if (const auto* it = local_ai_item(d, id, false)) return d.centre(*it);
+        return std::nullopt;
+      }, what, done, 3000, 40);
     };
-  };
-  auto inbox_clicked = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    auto& ev = app.context().store();
-    auto& rd = store_views::testing::store_reading(app);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < ev.folders.size(); ++i)
-      if (ev.folders[i].name == "Inbox") at = i;
-    store_views::testing::click_spot(host, rd.folder_spots, at, (wait - 1) % 60);
-    return ev.view.selected_folder == at && !ev.view.loading && ev.view.message_rows.size() == 1;
-  };
-  auto message_clicked = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    auto& rd = store_views::testing::store_reading(app);
-    store_views::testing::click_spot(host, rd.message_spots, 0, (wait - 1) % 60);
-    const auto* shown = rd.viewer.message();
-    return shown && shown->subject == "Voice memo" && shown->attachments.size() == 4;
-  };
-  auto tab_clicked = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    d.click(host.main_window(), "##tab1", (wait - 1) % 40);
-    return store_views::testing::store_reading(app).pane.tab == reading_pane::MessageTab::Attachments &&
-           d.find("Transcribe##attachment_transcribe:0") != nullptr;
-  };
-  // Clicks the button until its job has started (or ended at once).
-  auto pressed = [&](std::string id, std::string name) -> Step {
-    return [&, id, name](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      const auto& slot = feature(app).slot;
-      if (slot.running_name == name || (slot.last && slot.last->name == name)) return true;
-      d.click(host.main_window(), id, (wait - 1) % 40);
-      return false;
+    // OPEN FILE on the store, its analysis results read (the second time
+    // as a new opening).
+    auto open_store = [&](bool again) {
+      d.open_file(pst);
+      d.wait_until(again ? "the store did not open again" : "the store did not open", [&] {
+        const auto& ev = app.context().store();
+        if (ev.state != browser::PstOpenState::StoreOpen || !ev.source_sha256 || ev.folders.empty()) return false;
+        if (again && ev.generation == first_generation) return false;
+        const auto& r = results(app);
+        return r.store && r.generation == ev.generation;
+      });
+      key = *app.context().store().source_sha256;
+      first_generation = app.context().store().generation;
     };
-  };
-  // Waits for the job's result in the transcript window.
-  auto result_of = [&](std::string name, std::string shot) -> Step {
-    return [&, name, shot](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      const auto& slot = feature(app).slot;
-      if (slot.job || !slot.last || slot.last->name != name) return false;
-      const bool drawn = d.find("transcript_name", true) != nullptr;
-      if (drawn && wait > 3) {
-        host.save_screenshot(shots / shot, local_ai_feature::kTranscriptWindowId);
-        return true;
-      }
-      return false;
+    // The Inbox, the message and its Attachments tab.
+    auto to_attachments = [&] {
+      d.pick_folder("Inbox");
+      d.wait_until("the Inbox does not list its message", [&] { return app.context().store().view.message_rows.size() == 1; });
+      d.open_message("Voice memo");
+      d.wait_until("the message does not list its four attachments",
+                   [&] { return d.store_reading().viewer.message()->attachments.size() == 4; });
+      click_main_until("##tab1", "the Attachments tab did not open", [&] {
+        return d.store_reading().pane.tab == reading_pane::MessageTab::Attachments &&
+               local_ai_item(d, "Transcribe##attachment_transcribe:0", false) != nullptr;
+      });
     };
-  };
-  auto described = [&](std::string title, Described& shown) -> Step {
-    return [&, title](ui::GuiHost& host, main::HalvorenApp& app, int) {
-      shown.failed = feature(app).slot.last->failed;
-      shown.text = feature(app).slot.last->text;
-      shown.panel = d.find("transcript_text", true) != nullptr;
-      if (child_titled(host, title)) shown.title = title;
-      return true;
+    // The button clicked until its job has started (or ended at once).
+    auto press = [&](std::string_view id, const std::string& name) {
+      click_main_until(id, name + " was not started",
+                       [&] { return slot.running_name == name || (slot.last && slot.last->name == name); });
     };
-  };
-  const store_views::testing::WindowSteps steps = {
-      {"store opened", opened(false)},
-      {"inbox", inbox_clicked},
-      {"message", message_clicked},
-      {"attachments tab", tab_clicked},
-      {"transcribe memo.wav", pressed("Transcribe##attachment_transcribe:0", "memo.wav")},
-      {"memo transcript", result_of("memo.wav", "transcript-memo.png")},
-      {"memo checked", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-         memo_text = feature(app).slot.last->text;
-         memo_drawn = d.find("transcript_text", true) != nullptr;
-         if (SDL_Window* w = child_titled(host, "Halvoren · Audio Transcript")) memo_title = SDL_GetWindowTitle(w);
-         return true;
-       }},
-      {"transcribe quiet.wav", pressed("Transcribe##attachment_transcribe:1", "quiet.wav")},
-      {"quiet result", result_of("quiet.wav", "transcript-quiet.png")},
-      {"quiet checked", [&](ui::GuiHost& host, main::HalvorenApp&, int) {
-         quiet_notice = d.find("transcript_no_speech", true) != nullptr;
-         if (child_titled(host, "Halvoren · Audio Transcript")) quiet_title = "Halvoren · Audio Transcript";
-         return true;
-       }},
-      {"describe photo.jpg", pressed("Describe##attachment_describe:2", "photo.jpg")},
-      {"photo result", result_of("photo.jpg", "transcript-photo.png")},
-      {"photo checked", described("Halvoren · Image Analysis", photo_shown)},
-      {"describe clip.mkv", pressed("Describe##attachment_describe:3", "clip.mkv")},
-      {"clip result", result_of("clip.mkv", "transcript-clip.png")},
-      {"clip checked", described("Halvoren · Video Analysis", clip_shown)},
-      {"store opened again", opened(true)},
-      {"inbox again", inbox_clicked},
-      {"message again", message_clicked},
-      {"attachments tab again", tab_clicked},
-      {"transcribe memo.wav again", pressed("Transcribe##attachment_transcribe:0", "memo.wav")},
-      {"memo from the store", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
-         const auto& slot = feature(app).slot;
-         if (slot.job || !slot.last || slot.last->name != "memo.wav") return false;
-         cached_status = app.state().status_text.text();
-         return true;
-       }},
-  };
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        d.items.clear();
-      },
-      shots / "local-ai-stuck.png", 20000);
-  ui::set_item_record(nullptr);
+    // The job's result in the transcript window, shot.
+    auto result_of = [&](const std::string& name, const std::string& shot) {
+      d.frames(3);
+      d.wait_until("no result for " + name, [&] {
+        return !slot.job && slot.last && slot.last->name == name && in_child("transcript_name");
+      }, long_job);
+      d.screenshot(shot, local_ai_feature::kTranscriptWindowId);
+    };
+    auto described = [&](const std::string& title, Described& shown) {
+      shown.failed = slot.last->failed;
+      shown.text = slot.last->text;
+      shown.panel = in_child("transcript_text");
+      if (ui::testing::child_titled(d.host(), title)) shown.title = title;
+    };
+
+    open_store(false);
+    to_attachments();
+    press("Transcribe##attachment_transcribe:0", "memo.wav");
+    result_of("memo.wav", "transcript-memo");
+    memo_text = slot.last->text;
+    memo_drawn = in_child("transcript_text");
+    if (SDL_Window* w = ui::testing::child_titled(d.host(), "Halvoren · Audio Transcript")) memo_title = SDL_GetWindowTitle(w);
+    press("Transcribe##attachment_transcribe:1", "quiet.wav");
+    result_of("quiet.wav", "transcript-quiet");
+    quiet_notice = in_child("transcript_no_speech");
+    if (ui::testing::child_titled(d.host(), "Halvoren · Audio Transcript")) quiet_title = "Halvoren · Audio Transcript";
+    press("Describe##attachment_describe:2", "photo.jpg");
+    result_of("photo.jpg", "transcript-photo");
+    described("Halvoren · Image Analysis", photo_shown);
+    press("Describe##attachment_describe:3", "clip.mkv");
+    result_of("clip.mkv", "transcript-clip");
+    described("Halvoren · Video Analysis", clip_shown);
+    // The store opened again: the memo's transcript comes from the file.
+    open_store(true);
+    to_attachments();
+    press("Transcribe##attachment_transcribe:0", "memo.wav");
+    d.wait_until("the memo's transcript was not shown again",
+                 [&] { return !slot.job && slot.last && slot.last->name == "memo.wav"; }, long_job);
+    cached_status = app.state().status_text.text();
+    all_done = true;
+  }, 60000);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size());
+  ASSERT_TRUE(all_done);
 
   EXPECT_NE(memo_text.find("tomorrow"), std::string::npos) << memo_text;
   EXPECT_TRUE(memo_drawn);

@@ -14,11 +14,9 @@
 #include <fstream>
 
 #include "lib/integrity/custody_log.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/loopback_http_server.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/settings.hpp"
 #include "src/features/local_ai/register.hpp"
 #include "src/main/tests/window_env.hpp"
@@ -36,30 +34,12 @@ namespace {
 
 constexpr const char* kTitle = "Halvoren · Local AI models";
 
-SDL_Window* child_titled(ui::GuiHost& host, std::string_view title) {
-  for (SDL_Window* w : host.child_windows())
-    if (std::string_view(SDL_GetWindowTitle(w)) == title) return w;
+// The control recorded under `id` in the last frame, in a window of its own.
+const ui::RecordedItem* models_item(const halvoren::testing::WindowDriver& d, std::string_view id) {
+  for (const auto& it : d.items())
+    if (it.id == id && it.window.starts_with("##child_root")) return &it;
   return nullptr;
 }
-
-struct Driver {
-  std::vector<ui::RecordedItem> items;
-  const ui::RecordedItem* find(std::string_view id) const {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root")) return &it;
-    return nullptr;
-  }
-  bool click(ui::GuiHost& host, std::string_view id, int wait) const {
-    SDL_Window* w = child_titled(host, kTitle);
-    const ui::RecordedItem* it = find(id);
-    if (!w || !it) return false;
-    const int phase = (wait - 1) % 30;
-    if (phase == 1 || phase == 3)
-      ui::testing::mouse_button(w, static_cast<int>((it->min.x + it->max.x) / 2),
-                                static_cast<int>((it->min.y + it->max.y) / 2), phase == 1);
-    return true;
-  }
-};
 
 local_ai_feature::ModelWindowState& models(main::HalvorenApp& app) {
   return app.registry().find<local_ai_feature::LocalAiFeature>()->models;
@@ -102,112 +82,97 @@ TEST(LocalAiModelsGui, OfferTiersDownloadStopAndDontAskAgain) {
   store.message(store.folder("Inbox"), {.subject = "After the set-up"});
   const fs::path pst = env.dir() / "after.pst";
   store.save(pst);
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
   std::string refused_status, key;
   bool refused_nothing_open = false;
 
-  Driver d;
-  ui::set_item_record(&d.items);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  bool offered = false, tier_switched = false, digests_shown = false, no_offer = false;
+  bool offered = false, tier_switched = false, digests_shown = false, no_offer = false, all_done = false;
   std::string installed_status, stopped_status, status_line;
   std::uint64_t kept = 0;
-  using Step = store_views::testing::WindowStep;
-  auto click_until = [&](std::string id, std::function<bool(main::HalvorenApp&)> done) -> Step {
-    return [&, id, done](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      if (done(app)) return true;
-      d.click(host, id, wait);
-      return false;
-    };
-  };
   const fs::path hi_part = halvoren / "vision" / "vision-hi-v1.bin.part";
-  const store_views::testing::WindowSteps steps = {
-      {"offered at start-up", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         if (!models(app).open || !child_titled(host, kTitle) || !d.find("models_download") || wait < 3) return false;
-         offered = true;
-         host.save_screenshot(shots / "local-ai-models-offer.png", local_ai_feature::kModelWindowId);
-         return true;
-       }},
-      {"high accuracy", click_until("model_tier:1", [](main::HalvorenApp& app) {
-         return models(app).tier == ModelTier::HighAccuracy;
-       })},
-      {"standard again", click_until("model_tier:0", [&](main::HalvorenApp& app) {
-         tier_switched = models(app).tier == ModelTier::Standard;
-         return tier_switched;
-       })},
-      {"high accuracy again", click_until("model_tier:1", [](main::HalvorenApp& app) {
-         return models(app).tier == ModelTier::HighAccuracy;
-       })},
-      {"download", click_until("models_download", [](main::HalvorenApp& app) { return models(app).job.has_value(); })},
-      {"first file stalls", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-         auto& m = models(app);
-         if (!(m.progress && m.progress->file_name == "vision-hi-v1.bin" && m.progress->received_bytes > 0 &&
-               m.progress->stalled_secs >= 1 && d.find("models_progress")))
-           return false;
-         host.save_screenshot(shots / "local-ai-models-progress.png", local_ai_feature::kModelWindowId);
-         return true;
-       }},
-      {"no evidence opens during the download", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         if (wait == 1) dialogs->push_answer(pst);
-         if (wait == 2) ui::testing::press_ctrl_o(host, true);
-         if (wait == 4) ui::testing::press_ctrl_o(host, false);
-         const std::string want = "A model download is running. Stop it in Local AI models before opening evidence.";
-         if (app.state().status_text.text() != want && wait < 300) return false;
-         refused_status = app.state().status_text.text();
-         refused_nothing_open = !app.context().path().has_value() && models(app).job.has_value();
-         return true;
-       }},
-      {"cancel", click_until("models_cancel", [&](main::HalvorenApp& app) {
-         auto& m = models(app);
-         if (m.job || !m.status) return false;
-         stopped_status = m.status->first.text();
-         std::error_code ec;
-         kept = fs::file_size(hi_part, ec);
-         return true;
-       })},
-      {"the host answers again", [&](ui::GuiHost&, main::HalvorenApp&, int) {
-         server.serve("/engine/vision-hi-v1.bin", {300000});
-         server.release_stalls();
-         return true;
-       }},
-      {"download resumed", click_until("models_download", [](main::HalvorenApp& app) { return models(app).job.has_value(); })},
-      {"installed", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-         auto& m = models(app);
-         if (m.job || !m.status || !d.find("models_status")) return false;
-         installed_status = m.status->first.text();
-         host.save_screenshot(shots / "local-ai-models-installed.png", local_ai_feature::kModelWindowId);
-         return true;
-       }},
-      {"digests", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
-         auto& m = models(app);
-         if (m.digest_job || m.digests.size() < 2) return false;
-         digests_shown = true;
-         return true;
-       }},
-      {"don't ask again", click_until("models_dont_ask", [&](main::HalvorenApp& app) {
-         if (models(app).open) return false;
-         status_line = app.state().status_text.text();
-         return true;
-       })},
-      {"evidence opened after the download", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         if (wait == 1) dialogs->push_answer(pst);
-         if (wait == 2) ui::testing::press_ctrl_o(host, true);
-         if (wait == 4) ui::testing::press_ctrl_o(host, false);
-         if (!app.context().custody_bound() || !app.context().sha256()) return false;
-         key = *app.context().sha256();
-         return true;
-       }},
-  };
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        d.items.clear();
-      },
-      shots / "local-ai-models-stuck.png", 20000);
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "local-ai-models-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    local_ai_feature::ModelWindowState& m = models(app);
+    // A control of the models window clicked (every 30 frames) until `done`.
+    auto click_until = [&](const std::string& id, std::string_view what, const std::function<bool()>& done) {
+      d.click_spot_until(ui::testing::child_titled(d.host(), kTitle), [&]() -> std::optional<ImVec2> {
+        if (const auto* it = models_item(d, id)) return d.centre(*it);
+        return std::nullopt;
+      }, what, done, 3000, 30);
+    };
+    // Offered at start-up.
+    d.frames(2);
+    d.wait_until("the models window was not offered at start-up", [&] {
+      return m.open && ui::testing::child_titled(d.host(), kTitle) && models_item(d, "models_download");
+    });
+    offered = true;
+    d.screenshot("local-ai-models-offer", local_ai_feature::kModelWindowId);
+    // The tier buttons.
+    click_until("model_tier:1", "High accuracy was not chosen", [&] { return m.tier == ModelTier::HighAccuracy; });
+    click_until("model_tier:0", "Standard was not chosen again", [&] {
+      tier_switched = m.tier == ModelTier::Standard;
+      return tier_switched;
+    });
+    click_until("model_tier:1", "High accuracy was not chosen again", [&] { return m.tier == ModelTier::HighAccuracy; });
+    // The download, whose first file stalls.
+    click_until("models_download", "the download did not start", [&] { return m.job.has_value(); });
+    d.wait_until("the first file did not stall", [&] {
+      return m.progress && m.progress->file_name == "vision-hi-v1.bin" && m.progress->received_bytes > 0 &&
+             m.progress->stalled_secs >= 1 && models_item(d, "models_progress");
+    }, std::chrono::seconds(120));
+    d.screenshot("local-ai-models-progress", local_ai_feature::kModelWindowId);
+    // No evidence opens during the download: Ctrl+O is refused before the
+    // file dialog is asked.
+    const std::string want = "A model download is running. Stop it in Local AI models before opening evidence.";
+    d.dialogs().push_answer(pst);
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_O);
+    d.wait_for([&] { return app.state().status_text.text() == want; }, 300);
+    refused_status = app.state().status_text.text();
+    refused_nothing_open = !app.context().path().has_value() && m.job.has_value();
+    // Cancel: the part is kept.
+    click_until("models_cancel", "Cancel did not stop the download", [&] {
+      if (m.job || !m.status) return false;
+      stopped_status = m.status->first.text();
+      std::error_code ec;
+      kept = fs::file_size(hi_part, ec);
+      return true;
+    });
+    // The host answers again; the download resumes and installs.
+    server.serve("/engine/vision-hi-v1.bin", {300000});
+    server.release_stalls();
+    click_until("models_download", "the download did not start again", [&] { return m.job.has_value(); });
+    d.wait_until("the models were not installed", [&] { return !m.job && m.status && models_item(d, "models_status"); },
+                 std::chrono::seconds(120));
+    installed_status = m.status->first.text();
+    d.screenshot("local-ai-models-installed", local_ai_feature::kModelWindowId);
+    d.wait_until("the digests were not shown", [&] { return !m.digest_job && m.digests.size() >= 2; },
+                 std::chrono::seconds(120));
+    digests_shown = true;
+    click_until("models_dont_ask", "Don't ask again did not close the window", [&] {
+      if (m.open) return false;
+      status_line = app.state().status_text.text();
+      return true;
+    });
+    // The evidence opened after the download: Ctrl+O, pressed again while
+    // the dialog was not asked (the models window going away moves the
+    // keyboard focus, which may drop a press).
+    {
+      const std::size_t asked = d.dialogs().asked().size();
+      d.dialogs().push_answer(pst);
+      for (int tries = 0; d.dialogs().asked().size() == asked; ++tries) {
+        if (tries > 30) d.stop("Ctrl+O did not ask for the evidence after the download");
+        d.chord(KMOD_LCTRL, SDL_SCANCODE_O);
+        d.wait_for([&] { return d.dialogs().asked().size() > asked; }, 20);
+      }
+    }
+    d.wait_until("the evidence did not open after the download",
+                 [&] { return app.context().custody_bound() && app.context().sha256(); });
+    key = *app.context().sha256();
+    all_done = true;
+  }, 60000);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size());
+  ASSERT_TRUE(all_done);
   EXPECT_TRUE(offered);
   EXPECT_TRUE(tier_switched);
   EXPECT_EQ(stopped_status, "Stopped. cancelled. Partial files are kept, so starting again resumes rather than restarting.");
@@ -251,17 +216,15 @@ TEST(LocalAiModelsGui, OfferTiersDownloadStopAndDontAskAgain) {
   EXPECT_EQ(done_lines, 1u) << log;
 
   // The next start makes no offer.
-  const store_views::testing::WindowSteps again = {
-      {"first frame", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
-         if (!models(app).offer_checked) return false;
-         no_offer = !models(app).open;
-         return true;
-       }},
-  };
-  const auto [done2, code2] = store_views::testing::run_window_steps(again, {}, shots / "local-ai-models-stuck2.png", 2000);
-  EXPECT_EQ(code2, 0);
-  EXPECT_EQ(done2.size(), again.size());
+  {
+    halvoren::testing::WindowDriver again;
+    const int code2 = again.run([&] {
+      local_ai_feature::ModelWindowState& m = models(again.app());
+      again.wait_until("the offer was not checked", [&] { return m.offer_checked; }, 2000);
+      no_offer = !m.open;
+    }, 2000);
+    EXPECT_EQ(code2, 0);
+  }
   EXPECT_TRUE(no_offer);
-  ui::set_item_record(nullptr);
   local_ai::set_model_table_for_tests({});
 }

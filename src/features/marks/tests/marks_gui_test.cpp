@@ -261,7 +261,7 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
       shot("marks-loose-list");
     }
     // MARKED on the rail.
-    d.click_rail_until("marked", "MARKED did not open the Marked emails window", [&] { return marked_win() != nullptr; });
+    d.click_rail_until("marked", "MARKED did not open the Marked emails window", [&] { return marked_win() != nullptr; }, 1200, 40);
     d.wait_until("the Marked emails window did not list the marks", [&] {
       return marked_win() && !review.locate && !review.rows.empty() &&
              review.rows.size() + review.unlocated.size() == review.marked_total;
@@ -541,7 +541,7 @@ TEST(MarksGui, ExportMarkedEmailsOfTwoSampleArchivesReadBackByThePeers) {
     // Find in Archive closed by its Close button; MARKED on the rail (a
     // click that only gives the main window the focus is made again).
     marks_click(d, find_win, find_spot([](auto& s) { return s.close; }));
-    d.click_rail_until("marked", "MARKED did not open the Marked emails window", [&] { return marked_win() != nullptr; });
+    d.click_rail_until("marked", "MARKED did not open the Marked emails window", [&] { return marked_win() != nullptr; }, 1200, 40);
     d.wait_until("the Marked emails window did not list the marks", [&] {
       return marked_win() && !review.locate && review.marked_total > 0 && review.rows.size() == review.marked_total;
     }, std::chrono::seconds(300));

@@ -174,7 +174,7 @@ void open_store_with_marks(ht::WindowDriver& d, const fs::path& pst) {
 }
 // MARKED on the rail until the Marked emails window is open.
 void open_marked(ht::WindowDriver& d) {
-  d.click_rail_until("marked", "MARKED did not open the Marked emails window", [&] { return marked_window(d) != nullptr; });
+  d.click_rail_until("marked", "MARKED did not open the Marked emails window", [&] { return marked_window(d) != nullptr; }, 1200, 40);
 }
 // "Import review spreadsheet" in the empty Marked emails window, until
 // the review import window is open.

@@ -4,16 +4,11 @@
 // could not be decoded.
 #include <gtest/gtest.h>
 
-#include <SDL2/SDL.h>
-#include <imgui.h>
-
 #include <filesystem>
-#include <memory>
+#include <optional>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -44,36 +39,16 @@ TEST(EmptyPartGui, AnEmptyTextPartIsAnEmptyBodyNotAnUndecodableOne) {
 
   store_views::testing::WindowTestEnv env;
   auto snap = halvoren::testing::EvidenceSnapshot::take(eml);
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(eml);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
   std::optional<reading_pane::BodyChoice> shown;
-  int wait = 0;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (frame > 6000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    ++wait;
-    const loose::LooseSession& s = app.context().loose();
-    if (!s.single) {
-      if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true);
-      if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-      if (wait > 1500) return false;
-      return true;
-    }
-    if (const reading_pane::BodyChoice* b = loose::shown_body(s); b && !shown) {
-      shown = *b;
-      wait = 0;
-    }
-    if (shown && wait == 5) host.save_screenshot(halvoren::testing::artifacts_dir() / "empty-part-message.png");
-    if (shown && wait == 10) return false;
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
+  halvoren::testing::WindowDriver d;
+  EXPECT_EQ(d.run([&] {
+    const loose::LooseSession& s = d.app().context().loose();
+    d.open_file(eml);
+    d.wait_until("the message was not shown", [&] { return s.single && loose::shown_body(s); });
+    shown = *loose::shown_body(s);
+    d.frames(4);
+    d.screenshot("empty-part-message");
+  }), 0);
   ASSERT_TRUE(shown) << "the message was not shown";
   EXPECT_EQ(shown->kind, "Plain text");
   EXPECT_EQ(shown->text, "");

@@ -14,14 +14,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/helpers.hpp"
@@ -52,244 +52,146 @@ TEST(PanesGui, LooseMessageInTheThreeBodyViews) {
     if (e.is_regular_file()) snaps.push_back(halvoren::testing::EvidenceSnapshot::take(e.path()));
 
   store_views::testing::WindowTestEnv env;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
   const fs::path saved_msg = env.dir() / "loose-saved.msg";
   const fs::path saved_eml = env.dir() / "loose-saved.eml";
-  dialogs->push_answer(folder);
-  dialogs->push_answer(saved_msg);
-  dialogs->push_answer(saved_eml);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  enum class Step {
-    Open, ScanHow, Scanned, Select, Text, Formatted, Raw, BackToText, KeysEnd, Detach, Detached, SaveMsg, SavedMsg,
-    SaveEml, SavedEml, Done
-  } step = Step::Open;
   std::string msg_status, eml_status;
   std::string loose_detached_title;
   bool strip_shown = false;
-  int wait = 0;
   std::set<std::string> drawn;
   std::vector<std::string> outside;
   std::string subject;
   bool raw_seen = false;
   bool raw_original = false;
-  ImVec2 forensic_at;
   std::optional<std::size_t> selected_before_keys, selected_after_keys;
   int focused_pane = -1;
   std::optional<float> forensic_y;   // where FORENSIC stands before the keys scroll the pane
   std::optional<float> scrolled_y;   // after End
   std::optional<float> home_y;       // after Home
   std::string save_all_place;        // where "Save all…" stands against the heading and the pane
-  auto spot = [&](const std::string& id) { return centre_of(items, id); };
-  auto item = [&](const std::string& id) -> const ui::RecordedItem* {
-    for (const auto& it : items)
-      if (it.id == id) return &it;
-    return nullptr;
-  };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    if (frame > 20000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    loose::LooseSession& s = app.context().loose();
-    auto click = [&](float x, float y) { click_every_40(host.main_window(), x, y, wait); };
-    ++wait;
-    for (const auto& it : items) {
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.each_frame = [&] {
+    for (const auto& it : d.items()) {
       drawn.insert(it.id);
       // A tooltip stays inside its window.
       if (it.id == "tooltip" && !it.inside()) outside.push_back("tooltip in " + it.window);
     }
-    // Nothing of the preview runs past its pane.
-    auto check_fit = [&](const char* view) {
-      for (const auto& it : items)
-        if (it.window.find("loose_preview") != std::string::npos &&
-            it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
-          outside.push_back(std::string(view) + " " + it.window + " " + it.id);
-    };
-    switch (step) {
-      case Step::Open:
-        if (wait % 60 == 2 && dialogs->asked().empty()) ui::testing::press_ctrl_o(host, true, true);
-        if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false, true);
-        if (s.pending_email_folder) step = Step::ScanHow, wait = 0;
-        if (wait > 1200) return false;
-        break;
-      case Step::ScanHow:
-        // "Recursive (all subfolders)", the second button of its row.
-        if (wait % 40 == 6 && host.child_windows().size() == 1)
-          ui::testing::mouse_button(host.child_windows()[0], 218, 129, true);
-        if (wait % 40 == 9 && host.child_windows().size() == 1)
-          ui::testing::mouse_button(host.child_windows()[0], 218, 129, false);
-        if (!s.pending_email_folder && s.folder) step = Step::Scanned, wait = 0;
-        if (wait > 1200) return false;
-        break;
-      case Step::Scanned:
-        if (s.folder && s.folder->done && wait > 5) step = Step::Select, wait = 0;
-        if (wait > 3000) return false;
-        break;
-      case Step::Select: {
-        // The message's row by mouse, the list scrolled by the wheel until
-        // the row is in sight (rows out of sight are not drawn).
-        const ui::RecordedItem* row = nullptr;
-        const ui::RecordedItem* any_row = nullptr;
-        for (const auto& it : items) {
-          if (it.id == "email_row:" + html_message) row = &it;
-          if (it.id.starts_with("email_row:")) any_row = &it;
-        }
-        if (row && row->max.y <= row->clip_max.y) {
-          click((row->min.x + row->max.x) / 2, (row->min.y + row->max.y) / 2);
-        } else if (const ui::RecordedItem* r = row ? row : any_row; r && wait % 8 == 0) {
-          ui::testing::mouse_wheel(host.main_window(), static_cast<int>((r->clip_min.x + r->clip_max.x) / 2),
-                                   static_cast<int>((r->clip_min.y + r->clip_max.y) / 2), -3);
-        }
-        const loose::EmailEntry* e = loose::selected_entry(s);
-        if (const loose::ParsedEmail* m = loose::shown_message(s);
-            e && e->rel_path == html_message && m && s.opened && s.opened->message && loose::has_formatted_body(*m)) {
-          subject = m->subject;
-          step = Step::Text, wait = 0;
-        }
-        if (wait > 1500) return false;
-        break;
-      }
-      case Step::Text:
-        if (wait == 10) host.save_screenshot(shots / "panes-loose-text.png");
-        // The preview fits in every language, English first.
-        if (wait % 10 == 0 && wait <= 10 * uicore::kLanguageCount) check_fit(uicore::kLanguageCodes[wait / 10 - 1]);
-        if (wait % 10 == 5 && wait <= 10 * uicore::kLanguageCount + 5)
-          uicore::set_current_ui_language(static_cast<uicore::UiLanguage>((wait / 10) % uicore::kLanguageCount));
-        if (wait > 10 * uicore::kLanguageCount + 5) {
-          if (auto at = spot("FORMATTED")) click(at->x, at->y);
-        }
-        if (s.formatted_mode) step = Step::Formatted, wait = 0;
-        if (wait > 400) return false;
-        break;
-      case Step::Formatted:
-        if (wait == 10) {
-          host.save_screenshot(shots / "panes-loose-formatted.png");
-          check_fit("formatted");
-        }
-        if (wait > 10) {
-          if (auto at = spot("RAW")) click(at->x, at->y);
-        }
-        if (s.raw_source_mode) step = Step::Raw, wait = 0;
-        if (wait > 400) return false;
-        break;
-      case Step::Raw:
-        if (s.source_view && spot("loose_copy_raw")) {
-          if (!raw_seen) {
-            raw_seen = !s.source_view->text.empty();
-            // An .eml shows its own bytes, badged SOURCE.
-            raw_original = s.source_view->is_original && item("loose_source_badge") != nullptr;
-            host.save_screenshot(shots / "panes-loose-raw.png");
-            check_fit("raw");
-            wait = 0;
-          }
-          if (wait > 5) {
-            if (auto at = spot("TEXT")) click(at->x, at->y);
-          }
-        }
-        if (raw_seen && !s.raw_source_mode && !s.formatted_mode) step = Step::BackToText, wait = 0;
-        if (wait > 600) return false;
-        break;
-      case Step::BackToText:
-        if (wait == 5) {
-          host.save_screenshot(shots / "panes-loose-back-to-text.png");
-          // A click opens FORENSIC (the pane grows past its height) and
-          // gives the preview the keyboard.
-          if (auto at = spot("loose_forensic")) {
-            forensic_at = *at;
-            ui::testing::mouse_button(host.main_window(), static_cast<int>(at->x), static_cast<int>(at->y), true);
-          }
-        }
-        if (wait == 7)
-          ui::testing::mouse_button(host.main_window(), static_cast<int>(forensic_at.x), static_cast<int>(forensic_at.y), false);
-        // A lower window: the pane no longer holds all of it.
-        if (wait == 8) SDL_SetWindowSize(host.main_window(), 1400, 600);
-        if (wait == 12)
-          if (const auto* f = item("loose_forensic")) forensic_y = f->min.y;
-        if (wait == 14) {
-          selected_before_keys = loose::selected_email(s);
-          focused_pane = app.state().focused_pane;
-          ui::testing::press_key(host, SDL_SCANCODE_END, true);
-        }
-        if (wait == 16) ui::testing::press_key(host, SDL_SCANCODE_END, false);
-        if (wait == 26) step = Step::KeysEnd, wait = 0;
-        break;
-      case Step::KeysEnd:
-        if (wait == 2) {
-          if (const auto* f = item("loose_forensic")) scrolled_y = f->min.y;
-          const auto* heading = item("loose_attachments_heading");
-          const ui::RecordedItem* all = nullptr;
-          for (const auto& it : items)
-            if (it.id.ends_with("##loose_save_all")) all = &it;
-          if (heading && all)
-            save_all_place = std::string("same row ") + (std::abs(heading->min.y - all->min.y) < 4 ? "true" : "false") +
-                             " right edge " + (std::abs(all->max.x - all->clip_max.x) < 16 ? "true" : "false");
-          host.save_screenshot(shots / "panes-loose-end.png");
-          ui::testing::press_key(host, SDL_SCANCODE_HOME, true);
-        }
-        if (wait == 4) ui::testing::press_key(host, SDL_SCANCODE_HOME, false);
-        if (wait == 14) {
-          if (const auto* f = item("loose_forensic")) home_y = f->min.y;
-          selected_after_keys = loose::selected_email(s);
-          SDL_SetWindowSize(host.main_window(), 1400, 900);
-          step = Step::Detach, wait = 0;
-        }
-        break;
-      case Step::Detach:
-        // Detach moves the preview into its own window.
-        if (auto at = spot("loose_detach"); at && wait > 2) click(at->x, at->y);
-        if (s.preview_detached) step = Step::Detached, wait = 0;
-        if (wait > 400) return false;
-        break;
-      case Step::Detached:
-        if (wait == 30) {
-          for (SDL_Window* w : host.child_windows())
-            if (std::string t = SDL_GetWindowTitle(w); t.starts_with("Halvoren · Message preview · ")) loose_detached_title = t;
-          strip_shown = item("reattach") != nullptr;
-          host.save_screenshot(shots / "panes-loose-detached.png", "loose_message_preview");
-          host.save_screenshot(shots / "panes-loose-detached-main.png");
-        }
-        // The operating system's close puts it back.
-        if (wait == 40)
-          for (SDL_Window* w : host.child_windows())
-            if (std::string(SDL_GetWindowTitle(w)).starts_with("Halvoren · Message preview · ")) ui::testing::close_window(w);
-        if (wait > 40 && !s.preview_detached && spot("loose_subject")) step = Step::SaveMsg, wait = 0;
-        if (wait > 600) return false;
-        break;
-      case Step::SaveMsg:
-      case Step::SaveEml: {
-        // Message actions, then the save item once the menu shows it; the
-        // dialog answered with the next path.
-        const bool msg = step == Step::SaveMsg;
-        const std::string entry = msg ? "loose_save_as_msg" : "loose_save_as_eml";
-        if (auto at = spot(entry)) click(at->x, at->y);
-        else if (auto menu = spot("loose_message_actions")) click(menu->x, menu->y);
-        if (dialogs->asked().size() >= (msg ? 2u : 3u)) step = msg ? Step::SavedMsg : Step::SavedEml, wait = 0;
-        if (wait > 800) return false;
-        break;
-      }
-      case Step::SavedMsg:
-      case Step::SavedEml: {
-        const bool msg = step == Step::SavedMsg;
-        const std::string status = app.state().status_text.text();
-        if (status.starts_with("Saved ") && status.find((msg ? saved_msg : saved_eml).string()) != std::string::npos) {
-          (msg ? msg_status : eml_status) = status;
-          step = msg ? Step::SaveEml : Step::Done, wait = 0;
-        }
-        if (wait > 1500) return false;
-        break;
-      }
-      case Step::Done:
-        return false;
-    }
-    items.clear();
-    return true;
   };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
-  ASSERT_EQ(step, Step::Done);
+  // Nothing of the preview runs past its pane.
+  auto check_fit = [&](const std::string& view) {
+    for (const auto& it : d.items())
+      if (it.window.find("loose_preview") != std::string::npos &&
+          it.max.x > it.clip_max.x + ImGui::GetStyle().ItemSpacing.x / 2 + 0.5f)
+        outside.push_back(view + " " + it.window + " " + it.id);
+  };
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    loose::LooseSession& s = app.context().loose();
+    SDL_Window* main_w = d.main_window();
+    d.open_folder(folder);
+    d.wait_loose_read();
+    d.frames(5);
+    // The message's row by mouse, the list scrolled by the wheel until the
+    // row is in sight (rows out of sight are not drawn).
+    int waited = 0;
+    d.click_spot_until(main_w, [&]() -> std::optional<ImVec2> {
+      const ui::RecordedItem* row = d.item("email_row:" + html_message);
+      if (row && row->max.y <= row->clip_max.y) return d.centre(*row);
+      const ui::RecordedItem* r = row ? row : d.item_starting("email_row:");
+      if (r && ++waited % 8 == 0)
+        d.wheel(main_w, static_cast<int>((r->clip_min.x + r->clip_max.x) / 2),
+                static_cast<int>((r->clip_min.y + r->clip_max.y) / 2), -3);
+      return std::nullopt;
+    }, "the message " + html_message + " was not shown", [&] {
+      const loose::EmailEntry* e = loose::selected_entry(s);
+      const loose::ParsedEmail* m = loose::shown_message(s);
+      return e && e->rel_path == html_message && m && s.opened && s.opened->message && loose::has_formatted_body(*m);
+    }, 1500, 40);
+    subject = loose::shown_message(s)->subject;
+    // TEXT: the preview fits in every language, English first.
+    d.each_language([&](const std::string& code) {
+      check_fit(code);
+      if (code == "en") d.screenshot("panes-loose-text");
+    }, 10);
+    d.click_until(main_w, "FORMATTED", "FORMATTED was not shown", [&] { return s.formatted_mode; }, 400, 40);
+    d.frames(10);
+    d.screenshot("panes-loose-formatted");
+    check_fit("formatted");
+    d.click_until(main_w, "RAW", "RAW was not shown", [&] { return s.raw_source_mode; }, 400, 40);
+    d.wait_until("the raw source was not shown",
+                 [&] { return s.source_view && !s.source_view->text.empty() && d.drawn("loose_copy_raw"); }, 600);
+    raw_seen = !s.source_view->text.empty();
+    // An .eml shows its own bytes, badged SOURCE.
+    raw_original = s.source_view->is_original && d.drawn("loose_source_badge");
+    d.screenshot("panes-loose-raw");
+    check_fit("raw");
+    d.frames(5);
+    d.click_until(main_w, "TEXT", "TEXT was not shown again", [&] { return !s.raw_source_mode && !s.formatted_mode; }, 600,
+                  40);
+    d.frames(4);
+    d.screenshot("panes-loose-back-to-text");
+    // A click opens FORENSIC (the pane grows past its height) and gives the
+    // preview the keyboard.
+    d.click(main_w, "loose_forensic");
+    // A lower window: the pane no longer holds all of it.
+    d.on_program_thread([&] { SDL_SetWindowSize(main_w, 1400, 600); });
+    d.frames(4);
+    if (const auto* f = d.item("loose_forensic")) forensic_y = f->min.y;
+    d.frames(2);
+    selected_before_keys = loose::selected_email(s);
+    focused_pane = app.state().focused_pane;
+    d.key(SDL_SCANCODE_END);
+    d.frames(11);
+    if (const auto* f = d.item("loose_forensic")) scrolled_y = f->min.y;
+    const auto* heading = d.item("loose_attachments_heading");
+    const ui::RecordedItem* all = d.item("##loose_save_all");
+    if (heading && all)
+      save_all_place = std::string("same row ") + (std::abs(heading->min.y - all->min.y) < 4 ? "true" : "false") +
+                       " right edge " + (std::abs(all->max.x - all->clip_max.x) < 16 ? "true" : "false");
+    d.screenshot("panes-loose-end");
+    d.key(SDL_SCANCODE_HOME);
+    d.frames(10);
+    if (const auto* f = d.item("loose_forensic")) home_y = f->min.y;
+    selected_after_keys = loose::selected_email(s);
+    d.on_program_thread([&] { SDL_SetWindowSize(main_w, 1400, 900); });
+    d.frame();
+    // Detach moves the preview into its own window.
+    d.frames(2);
+    d.click_until(main_w, "loose_detach", "the preview was not detached", [&] { return s.preview_detached; }, 400, 40);
+    d.frames(30);
+    const std::string preview_title = "Halvoren · Message preview · ";
+    for (SDL_Window* w : d.host().child_windows())
+      if (std::string t = SDL_GetWindowTitle(w); t.starts_with(preview_title)) loose_detached_title = t;
+    strip_shown = d.drawn("reattach");
+    d.screenshot("panes-loose-detached", "loose_message_preview");
+    d.screenshot("panes-loose-detached-main");
+    // The operating system's close puts it back.
+    d.frames(8);
+    d.on_program_thread([&] {
+      for (SDL_Window* w : d.host().child_windows())
+        if (std::string(SDL_GetWindowTitle(w)).starts_with(preview_title)) ui::testing::close_window(w);
+    });
+    d.wait_until("closing the preview window did not put it back",
+                 [&] { return !s.preview_detached && d.drawn("loose_subject"); }, 600);
+    // Message actions, then the save item once the menu shows it; the
+    // dialog answered with the path; the save runs to its status line.
+    for (const auto& [entry, to, status] : {std::tuple{"loose_save_as_msg", saved_msg, &msg_status},
+                                            std::tuple{"loose_save_as_eml", saved_eml, &eml_status}}) {
+      const std::size_t asked = d.dialogs().asked().size();
+      d.dialogs().push_answer(to);
+      d.choose_from_menu("loose_message_actions", entry, std::string(entry) + " did not ask where to save",
+                         [&] { return d.dialogs().asked().size() > asked; }, 800);
+      d.wait_until("the save to " + to.string() + " did not end", [&] {
+        const std::string text = app.state().status_text.text();
+        if (!text.starts_with("Saved ") || text.find(to.string()) == std::string::npos) return false;
+        *status = text;
+        return true;
+      }, 1500);
+    }
+    all_done = true;
+  }, 20000);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(all_done);
   EXPECT_FALSE(subject.empty());
   EXPECT_TRUE(raw_seen);
   EXPECT_TRUE(raw_original);

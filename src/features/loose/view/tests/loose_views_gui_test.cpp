@@ -7,27 +7,20 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <chrono>
-#include <thread>
 
 #include <SDL2/SDL.h>
 
-#include "lib/platform/file_dialogs.hpp"
-#include "lib/testing/local_ai_offer.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/bodies/compressed_rtf.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/loose/tests/msg_builder.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
-#include "src/shell/trail.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-using halvoren::testing::ScopedEnv;
-using halvoren::testing::TempDir;
 
 namespace {
 
@@ -52,37 +45,14 @@ std::vector<fs::path> copy_some(const fs::path& from, const std::string& ext, st
   return out;
 }
 
-// A folder of the test's own that both per-user folders point into (the
-// settings, trail and custody logs of what the test opens never reach the
-// real ones), the renderer left to its own choice, the trail empty.
-struct WindowEnv {
-  TempDir tmp;
-  ScopedEnv local{"LOCALAPPDATA", (tmp.path() / "appdata").string()};
-  ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
-  ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
-  WindowEnv() { shell::trail_reset_for_tests(); }
-  ~WindowEnv() { shell::trail_reset_for_tests(); }
-  fs::path dir() const { return tmp.path(); }
-};
-
-// Runs the program, opening `path` in its first frame and then calling
-// `frame_check` each frame until it says to stop (at most 2,000 frames).
-int run_on_opened(const fs::path& path, const std::function<bool(ui::GuiHost&, main::HalvorenApp&)>& frame_check) {
-  bool opened = false;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (frame > 2000) return false;
-    if (!opened) {
-      app.open_evidence(path);
-      opened = true;
-      return true;
-    }
-    return frame_check(host, app);
-  };
-  halvoren::testing::decline_local_ai_offer();
-  return main::program_main(hooks);
+// The program run with `path` opened (OPEN FILE) and `steps` after it.
+int run_on_opened(const fs::path& path, const std::function<void(halvoren::testing::WindowDriver&)>& steps) {
+  halvoren::testing::WindowDriver d;
+  d.frame_sleep_ms = 5;
+  return d.run([&] {
+    d.open_file(path);
+    steps(d);
+  }, 2000);
 }
 
 }  // namespace
@@ -91,15 +61,9 @@ TEST(LooseViewsGui, OpenFolderFilterViewAndSingleMessage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   auto samples = halvoren::testing::samples_dir();
   if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  TempDir tmp;
-  // Both per-user folders point into the test's folder: settings, trail and
-  // the custody logs of the evidence opened here never reach the real ones.
-  ScopedEnv local{"LOCALAPPDATA", (tmp.path() / "appdata").string()};
-  ScopedEnv roaming{"APPDATA", (tmp.path() / "roaming").string()};
-  ScopedEnv no_fail{"HALVOREN_RENDERER_FAIL", std::nullopt};
-  shell::trail_reset_for_tests();
+  store_views::testing::WindowTestEnv env;
 
-  const fs::path folder = tmp.path() / "evidence";
+  const fs::path folder = env.dir() / "evidence";
   auto emls = copy_some(*samples / "eml" / "hunnysoft", ".eml", 12, folder / "eml");
   auto msgs = copy_some(*samples / "msg", ".msg", 8, folder / "msg");
   ASSERT_FALSE(emls.empty());
@@ -112,147 +76,83 @@ TEST(LooseViewsGui, OpenFolderFilterViewAndSingleMessage) {
   auto single_snap = halvoren::testing::EvidenceSnapshot::take(single);
 
   const fs::path shots = halvoren::testing::artifacts_dir();
-  // Presses Ctrl+Shift+O (OPEN FOLDER) in the main window.
-  auto press_open_folder = [](ui::GuiHost& host, bool down) { ui::testing::press_ctrl_o(host, down, true); };
-  using ui::testing::mouse_button;  // the press and, two frames later, the release
-  using ui::testing::press_key;
-  auto owned_dialogs = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned_dialogs.get();  // owned by the app once handed over
-  dialogs->push_answer(folder);
   std::size_t dialogs_asked = 0;
-  enum class Step { Choose, ScanHowShown, Scanning, Filter, Select, Source, Single, SingleShown, End };
-  Step step = Step::Choose;
-  int wait = 0;
   std::size_t total = 0, visible = 0;
   bool scan_how_seen = false, summary_seen = false, source_seen = false, single_seen = false;
   std::string status_after_scan;
   bool recursive_chosen = false;
   bool single_kind_ok = false, source_dropped = false, down_moved = false;
-  int down_tries = 0;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
+  bool all_done = false;
+  halvoren::testing::WindowDriver d;
+  d.frame_sleep_ms = 5;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
     loose::LooseSession& s = app.context().loose();
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (frame > 3000) return false;  // a stuck step fails below
-    switch (step) {
-      case Step::Choose:
-        // OPEN FOLDER through its shortcut; the (fake) dialog answers the folder.
-        if (owned_dialogs) app.set_file_dialogs(std::move(owned_dialogs));
-        // Pressed again every 60 frames until the dialog was asked (a busy
-        // machine may drop a press that comes before the window has focus).
-        if (frame % 60 == 2 && dialogs->asked().empty()) press_open_folder(host, true);
-        if (frame % 60 == 4) press_open_folder(host, false);
-        if (s.pending_email_folder) step = Step::ScanHowShown;
-        if (frame > 1200) return false;
-        break;
-      case Step::ScanHowShown:
-        if (++wait == 3) host.save_screenshot(shots / "loose-scan-how.png", "scan_folder_modal");
-        if (wait == 5) scan_how_seen = s.pending_email_folder.has_value() && host.child_windows().size() == 1;
-        // A click on "Recursive (all subfolders)" (second button of the row).
-        // Clicked again every 40 frames while the choice is still pending.
-        if (wait % 40 == 6 && host.child_windows().size() == 1) mouse_button(host.child_windows()[0], 218, 129, true);
-        if (wait % 40 == 9 && host.child_windows().size() == 1) mouse_button(host.child_windows()[0], 218, 129, false);
-        if (!s.pending_email_folder && s.folder) {
-          recursive_chosen = s.folder->recursive;
-          step = Step::Scanning;
-          wait = 0;
-        }
-        if (wait > 1200) return false;
-        break;
-      case Step::Scanning:
-        if (!s.folder || !s.folder->done) break;
-        if (++wait == 3) {
-          total = s.rows.size();
-          status_after_scan = app.state().status_text;
-          host.save_screenshot(shots / "loose-folder-list.png");
-        }
-        if (wait == 5) {
-          s.filter.filter_text = "msg";
-          step = Step::Filter;
-          wait = 0;
-        }
-        break;
-      case Step::Filter:
-        if (++wait == 3) {
-          visible = s.filter.visible.size();
-          host.save_screenshot(shots / "loose-folder-filtered.png");
-        }
-        if (wait == 5) {
-          if (!s.filter.visible.empty()) loose::select_email(s, s.filter.visible.front());
-          step = Step::Select;
-          wait = 0;
-        }
-        break;
-      case Step::Select:
-        if (!s.opened || !s.opened->message) break;
-        if (++wait == 3) {
-          summary_seen = true;
-          host.save_screenshot(shots / "loose-message-summary.png");
-        }
-        // Down moves to the next shown row (the list holds the keys).
-        if (wait == 4) {
-          // Without a window manager focus moves only when asked; wait for it.
-          if (SDL_GetKeyboardFocus() != host.main_window()) {
-            SDL_SetWindowInputFocus(host.main_window());
-            --wait;
-            break;
-          }
-          press_key(host, SDL_SCANCODE_DOWN, true);
-        }
-        if (wait == 6) press_key(host, SDL_SCANCODE_DOWN, false);
-        if (wait == 8 && loose::selected_email(s) == s.filter.visible[0] && ++down_tries < 5) {
-          wait = 3;  // the press was not seen: press again
-          break;
-        }
-        if (wait == 8) {
-          down_moved = s.filter.visible.size() > 1 && loose::selected_email(s) == s.filter.visible[1];
-          s.raw_source_mode = true;
-          step = Step::Source;
-          wait = 0;
-        }
-        break;
-      case Step::Source:
-        if (!s.source_view) break;
-        if (++wait == 3) {
-          source_seen = !s.source_view->text.empty();
-          host.save_screenshot(shots / "loose-raw-source.png");
-        }
-        if (wait == 5) {
-          s.raw_source_mode = false;
-          app.open_evidence(single);
-          step = Step::Single;
-          wait = 0;
-        }
-        break;
-      case Step::Single:
-        if (s.single && ++wait == 3) {
-          single_seen = true;
-          host.save_screenshot(shots / "loose-single-message.png");
-          step = Step::SingleShown;
-          wait = 0;
-        }
-        break;
-      case Step::SingleShown:
-        if (++wait == 1) {
-          single_kind_ok = app.state().evidence_kind == shell::EvidenceKind::LooseMessage;
-          // Other evidence takes the window: the loose source goes.
-          app.state().evidence_kind = shell::EvidenceKind::PstStore;
-        }
-        if (wait == 3) {
-          source_dropped = !s.single && !s.folder;
-          step = Step::End;
-        }
-        break;
-      case Step::End:
-        dialogs_asked = dialogs->asked().size();
-        return false;
+    // OPEN FOLDER through its shortcut; the dialog answers the folder, and
+    // the program asks how to scan it.
+    d.open_folder(folder);
+    d.wait_until("the program did not ask how to scan the folder", [&] { return s.pending_email_folder.has_value(); });
+    d.frames(2);
+    d.screenshot("loose-scan-how", "scan_folder_modal");
+    d.frame();
+    scan_how_seen = s.pending_email_folder.has_value() && d.host().child_windows().size() == 1;
+    // "Recursive (all subfolders)" clicked; the scan runs to its end.
+    d.wait_loose_read(3000);
+    recursive_chosen = s.folder->recursive;
+    d.frames(2);
+    total = s.rows.size();
+    status_after_scan = app.state().status_text;
+    d.screenshot("loose-folder-list");
+    d.frame();
+    s.filter.filter_text = "msg";
+    d.frames(2);
+    visible = s.filter.visible.size();
+    d.screenshot("loose-folder-filtered");
+    d.frame();
+    if (!s.filter.visible.empty()) loose::select_email(s, s.filter.visible.front());
+    d.wait_until("the message was not opened", [&] { return s.opened && s.opened->message; });
+    d.frames(2);
+    summary_seen = true;
+    d.screenshot("loose-message-summary");
+    // Down moves to the next shown row (the list holds the keys); pressed
+    // again while the selection did not move, at most five times.
+    for (int tries = 0; tries < 5 && loose::selected_email(s) == s.filter.visible[0]; ++tries) {
+      // Without a window manager focus moves only when asked; wait for it.
+      d.wait_until("the main window did not take the keyboard", [&] {
+        bool focused = false;
+        d.on_program_thread([&] {
+          focused = SDL_GetKeyboardFocus() == d.main_window();
+          if (!focused) SDL_SetWindowInputFocus(d.main_window());
+        });
+        return focused;
+      });
+      d.key(SDL_SCANCODE_DOWN);
+      d.frame();
     }
-    return true;
-  };
-  halvoren::testing::decline_local_ai_offer();
-  EXPECT_EQ(main::program_main(hooks), 0);
-  EXPECT_EQ(step, Step::End);
+    down_moved = s.filter.visible.size() > 1 && loose::selected_email(s) == s.filter.visible[1];
+    s.raw_source_mode = true;
+    d.wait_until("the raw source was not shown", [&] { return s.source_view.has_value(); });
+    d.frames(2);
+    source_seen = !s.source_view->text.empty();
+    d.screenshot("loose-raw-source");
+    d.frame();
+    s.raw_source_mode = false;
+    // One .eml opened as the evidence (OPEN FILE).
+    dialogs_asked = d.dialogs().asked().size();
+    d.open_file(single);
+    d.wait_until("the single message was not opened", [&] { return s.single.has_value(); });
+    d.frames(2);
+    single_seen = true;
+    d.screenshot("loose-single-message");
+    single_kind_ok = app.state().evidence_kind == shell::EvidenceKind::LooseMessage;
+    // Other evidence takes the window: the loose source goes.
+    app.state().evidence_kind = shell::EvidenceKind::PstStore;
+    d.frames(2);
+    source_dropped = !s.single && !s.folder;
+    all_done = true;
+  }, 3000);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(all_done);
   EXPECT_EQ(dialogs_asked, 1u);
   EXPECT_TRUE(scan_how_seen);
   EXPECT_TRUE(recursive_chosen);
@@ -271,14 +171,13 @@ TEST(LooseViewsGui, OpenFolderFilterViewAndSingleMessage) {
   for (const char* f : {"loose-scan-how.png", "loose-folder-list.png", "loose-folder-filtered.png",
                         "loose-message-summary.png", "loose-raw-source.png", "loose-single-message.png"})
     EXPECT_TRUE(fs::exists(shots / f)) << f;
-  shell::trail_reset_for_tests();
 }
 
 // A .msg built here whose only body is compressed RTF, opened from the
 // window: the summary draws the RTF rendered to text under its kind.
 TEST(LooseViewsGui, MsgWithOnlyAnRtfBodyDrawsTheRenderedBody) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  WindowEnv env;
+  store_views::testing::WindowTestEnv env;
   namespace ts = halvoren::loose::test_support;
   const std::string rtf = "{\\rtf1\\ansi Hello from the RTF body\\par second line}";
   const auto blob =
@@ -295,18 +194,18 @@ TEST(LooseViewsGui, MsgWithOnlyAnRtfBodyDrawsTheRenderedBody) {
   auto snap = halvoren::testing::EvidenceSnapshot::take(path);
   const fs::path shot = halvoren::testing::artifacts_dir() / "loose-msg-rtf-body.png";
   std::string text, kind;
-  int wait = 0;
   bool saved = false;
   EXPECT_EQ(run_on_opened(path,
-                          [&](ui::GuiHost& host, main::HalvorenApp& app) {
-                            if (const auto* body = loose::shown_body(app.context().loose())) {
-                              text = body->text;
-                              kind = body->kind;
-                              ++wait;
-                              if (wait == 3) saved = host.save_screenshot(shot);
-                              if (wait == 6) return false;  // the shot is written as the frame renders
-                            }
-                            return true;
+                          [&](halvoren::testing::WindowDriver& d) {
+                            const loose::LooseSession& s = d.app().context().loose();
+                            d.wait_until("the body was not shown", [&] { return loose::shown_body(s) != nullptr; });
+                            d.frames(2);
+                            text = loose::shown_body(s)->text;
+                            kind = loose::shown_body(s)->kind;
+                            // The shot is written as the next frame renders.
+                            d.on_program_thread([&] { saved = d.host().save_screenshot(shot); });
+                            d.frame();
+                            d.frames(2);
                           }),
             0);
   EXPECT_EQ(text, "Hello from the RTF body\nsecond line");
@@ -321,28 +220,25 @@ TEST(LooseViewsGui, MsgWithOnlyAnRtfBodyDrawsTheRenderedBody) {
 // email.utils.getaddresses of the header gives Ann and Bob).
 TEST(LooseViewsGui, EveryFromMailboxIsShown) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  WindowEnv env;
+  store_views::testing::WindowTestEnv env;
   const fs::path path = env.dir() / "two-senders.eml";
   std::ofstream(path, std::ios::binary) << "From: Ann Example <ann@example.com>, Bob Example <bob@example.com>\r\n"
                                            "To: carol@example.com\r\nSubject: two senders\r\n"
                                            "Date: Tue, 02 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n";
   auto snap = halvoren::testing::EvidenceSnapshot::take(path);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
   std::string from_row;
-  int shown = 0;
   EXPECT_EQ(run_on_opened(path,
-                          [&](ui::GuiHost& host, main::HalvorenApp&) {
-                            for (const auto& it : items)
-                              if (it.id.starts_with("loose_summary_value:From=")) from_row = it.id.substr(25);
-                            items.clear();
-                            // The shot is written as a frame renders: a few more frames after it.
-                            if (!from_row.empty() && ++shown == 2)
-                              host.save_screenshot(halvoren::testing::artifacts_dir() / "loose-two-senders.png");
-                            return shown < 5;
+                          [&](halvoren::testing::WindowDriver& d) {
+                            d.wait_until("the From row was not drawn", [&] {
+                              const ui::RecordedItem* row = d.item_starting("loose_summary_value:From=");
+                              if (row) from_row = row->id.substr(25);
+                              return row != nullptr;
+                            });
+                            d.frame();
+                            d.screenshot("loose-two-senders");
+                            d.frames(2);
                           }),
             0);
-  ui::set_item_record(nullptr);
   EXPECT_EQ(from_row, "Ann Example <ann@example.com>, Bob Example <bob@example.com>");
   snap.expect_unchanged();
 }

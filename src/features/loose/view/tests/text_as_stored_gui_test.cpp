@@ -8,13 +8,9 @@
 // the note of the text outside the parts. Screenshots go to the artefacts.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/loose/loose_notes.hpp"
 #include "src/loose/tests/msg_builder.hpp"
@@ -77,29 +73,20 @@ print(json.dumps(out))
   const std::vector<fs::path> files = {japanese, cut_msg, spaced, epilogue};
   std::vector<halvoren::testing::EvidenceSnapshot> snaps;
   for (const auto& f : files) snaps.push_back(halvoren::testing::EvidenceSnapshot::take(f));
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  for (const auto& f : files) dialogs->push_answer(f);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   std::vector<loose::ParsedEmail> shown;
-  store_views::testing::WindowSteps steps;
-  for (std::size_t i = 0; i < files.size(); ++i)
-    steps.push_back({fmt::format("{} opened with ctrl+o", files[i].filename().string()),
-                     [&, i](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       if (wait % 60 == 2 && dialogs->asked().size() <= i) ui::testing::press_ctrl_o(host, true);
-                       if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-                       const auto& single = app.context().loose().single;
-                       if (!single || single->path != files[i] || wait < 10) return false;
-                       if (wait == 10) host.save_screenshot(shots / ("text-as-stored-" + files[i].stem().string() + ".png"));
-                       if (wait < 14) return false;
-                       shown.push_back(single->message);
-                       return true;
-                     }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps, [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-      },
-      shots / "text-as-stored-stuck.png");
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "text-as-stored-stuck";
+  const int code = d.run([&] {
+    const loose::LooseSession& s = d.app().context().loose();
+    for (const auto& f : files) {
+      d.open_file(f);
+      d.wait_until(f.filename().string() + " was not shown", [&] { return s.single && s.single->path == f; });
+      d.frames(9);
+      d.screenshot("text-as-stored-" + f.stem().string());
+      d.frames(3);
+      shown.push_back(s.single->message);
+    }
+  });
   EXPECT_EQ(code, 0);
   ASSERT_EQ(shown.size(), files.size());
   // The Japanese sample: olefile's bytes as Shift-JIS, nothing suspect.
