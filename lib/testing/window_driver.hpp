@@ -25,6 +25,7 @@
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -106,8 +107,10 @@ class WindowDriver {
     });
     main::ProgramHooks hooks = hooks_;
     hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-      host.pacer().request_repaint();
-      std::this_thread::sleep_for(std::chrono::milliseconds(frame_sleep_ms));
+      if (!idle_) {
+        host.pacer().request_repaint();
+        std::this_thread::sleep_for(std::chrono::milliseconds(frame_sleep_ms));
+      }
       host_ = &host;
       app_ = &app;
       if (owned_dialogs_) app.set_file_dialogs(std::move(owned_dialogs_));
@@ -196,6 +199,30 @@ class WindowDriver {
       if (std::chrono::steady_clock::now() - start > at_most) stop(what);
       frame();
     }
+  }
+  // The program left to itself: no repaint is asked after its frames, so
+  // it draws only the frames it owes (input settling, its own requests),
+  // until it would sleep waiting for input (no frame owed, no repaint due,
+  // no event waiting). Then it is woken for one frame, as the examiner's
+  // next input would, and the steps go on with repaints asked again.
+  // `each` runs after every frame drawn in between (the last one too).
+  // False, and repaints asked again, when it still draws after `limit`
+  // frames.
+  bool idle(const std::function<void()>& each = {}, int limit = 600) {
+    idle_ = true;
+    bool asleep = false;
+    for (int i = 0; i < limit && !asleep; ++i) {
+      frame();
+      if (each) each();
+      on_program_thread([&] {
+        const auto due = host().pacer().next_deadline();
+        asleep = !host().frames_pending() && (!due || *due > host().pacer().now()) && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+      });
+    }
+    idle_ = false;
+    on_program_thread([] { ui::GuiHost::wake(); });
+    frame();
+    return asleep;
   }
   // A failure; the steps go on.
   void fail(std::string_view why) { ADD_FAILURE() << why; }
@@ -299,6 +326,14 @@ class WindowDriver {
       on_program_thread([&] { ui::testing::key_in(w, SDL_SCANCODE_LCTRL, false, KMOD_NONE); });
       frame();
     }
+  }
+  // A click whose press and release both arrive before the next frame, at
+  // a recorded spot of `w` (a quick tap, or a slow frame); no frame drawn.
+  void click_in_one_frame(SDL_Window* w, ImVec2 at) {
+    const float z = zoom();
+    on_program_thread([&] {
+      ui::testing::click_in_one_frame(w, static_cast<int>(std::lround(at.x * z)), static_cast<int>(std::lround(at.y * z)));
+    });
   }
   // The pointer moved to (x, y) of `w` (the window has seen it arrive).
   void move_to(SDL_Window* w, int x, int y) {
@@ -532,6 +567,7 @@ class WindowDriver {
   std::condition_variable cv_;
   Turn turn_ = Turn::Program;
   bool steps_done_ = false, ended_ = false, job_done_ = false;
+  std::atomic<bool> idle_{false};  // no repaint asked after a frame
   std::function<void()> main_job_;
 };
 
