@@ -455,25 +455,30 @@ class WindowDriver {
   // reading pane shows it; a row below or above the drawn part is brought
   // up by the wheel over the list.
   void open_message(const std::string& subject, int limit = 6000) {
-    const browser::OpenEvidence& ev = app().context().store();
     int waited = 0;
-    click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
-      const auto& rows = ev.view.message_rows;
-      const auto& spots = store_reading().message_spots;
-      std::optional<std::size_t> row;
-      for (std::size_t i = 0; i < rows.size() && !row; ++i)
-        if (rows[i].subject == subject) row = i;
-      if (!row) return std::nullopt;
-      for (const auto& s : spots)
-        if (s.index == *row) return ImVec2(s.x, s.y);
-      if (!spots.empty() && ++waited % 10 == 3)
-        wheel(main_window(), static_cast<int>(spots.back().x), static_cast<int>(spots.back().y),
-              spots.back().index < *row ? -3 : 3);
-      return std::nullopt;
-    }, "the message \"" + subject + "\" was not shown", [&] {
+    click_spot_until(main_window(), [&] { return message_row_spot(subject, ++waited); },
+                     "the message \"" + subject + "\" was not shown", [&] {
       const feature_links::StoreReading& rd = store_reading();
       return rd.viewer.message() && rd.viewer.message()->subject == subject && !rd.load;
     }, limit, 40);
+  }
+  // Where the list's row of the message with this subject was drawn in the
+  // last frame, or none; while it lies below or above the drawn part, the
+  // wheel over the list turns three notches towards it every tenth call
+  // (`calls` counts them).
+  std::optional<ImVec2> message_row_spot(const std::string& subject, int calls) {
+    const auto& rows = app().context().store().view.message_rows;
+    const auto& spots = store_reading().message_spots;
+    std::optional<std::size_t> row;
+    for (std::size_t i = 0; i < rows.size() && !row; ++i)
+      if (rows[i].subject == subject) row = i;
+    if (!row) return std::nullopt;
+    for (const auto& s : spots)
+      if (s.index == *row) return ImVec2(s.x, s.y);
+    if (!spots.empty() && calls % 10 == 3)
+      wheel(main_window(), static_cast<int>(std::lround(spots.back().x * zoom())),
+            static_cast<int>(std::lround(spots.back().y * zoom())), spots.back().index < *row ? -3 : 3);
+    return std::nullopt;
   }
 
   // The store `pst` opened (Ctrl+O), its folder `folder` picked and the
