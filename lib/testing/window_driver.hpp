@@ -25,6 +25,7 @@
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -106,8 +107,10 @@ class WindowDriver {
     });
     main::ProgramHooks hooks = hooks_;
     hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-      host.pacer().request_repaint();
-      std::this_thread::sleep_for(std::chrono::milliseconds(frame_sleep_ms));
+      if (!idle_) {
+        host.pacer().request_repaint();
+        std::this_thread::sleep_for(std::chrono::milliseconds(frame_sleep_ms));
+      }
       host_ = &host;
       app_ = &app;
       if (owned_dialogs_) app.set_file_dialogs(std::move(owned_dialogs_));
@@ -207,6 +210,30 @@ class WindowDriver {
       if (std::chrono::steady_clock::now() - start > at_most) stop(what);
       frame();
     }
+  }
+  // The program left to itself: no repaint is asked after its frames, so
+  // it draws only the frames it owes (input settling, its own requests),
+  // until it would sleep waiting for input (no frame owed, no repaint due,
+  // no event waiting). Then it is woken for one frame, as the examiner's
+  // next input would, and the steps go on with repaints asked again.
+  // `each` runs after every frame drawn in between (the last one too).
+  // False, and repaints asked again, when it still draws after `limit`
+  // frames.
+  bool idle(const std::function<void()>& each = {}, int limit = 600) {
+    idle_ = true;
+    bool asleep = false;
+    for (int i = 0; i < limit && !asleep; ++i) {
+      frame();
+      if (each) each();
+      on_program_thread([&] {
+        const auto due = host().pacer().next_deadline();
+        asleep = !host().frames_pending() && (!due || *due > host().pacer().now()) && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+      });
+    }
+    idle_ = false;
+    on_program_thread([] { ui::GuiHost::wake(); });
+    frame();
+    return asleep;
   }
   // A failure; the steps go on.
   void fail(std::string_view why) { ADD_FAILURE() << why; }
@@ -331,6 +358,14 @@ class WindowDriver {
     frames(2);
     on_program_thread([&] { ui::testing::mouse_button(w, x, y, false, SDL_BUTTON_LEFT, 2); });
     frame();
+  }
+  // A click whose press and release both arrive before the next frame, at
+  // a recorded spot of `w` (a quick tap, or a slow frame); no frame drawn.
+  void click_in_one_frame(SDL_Window* w, ImVec2 at) {
+    const float z = zoom();
+    on_program_thread([&] {
+      ui::testing::click_in_one_frame(w, static_cast<int>(std::lround(at.x * z)), static_cast<int>(std::lround(at.y * z)));
+    });
   }
   // The pointer moved to (x, y) of `w` (the window has seen it arrive).
   void move_to(SDL_Window* w, int x, int y) {
@@ -524,25 +559,30 @@ class WindowDriver {
   // reading pane shows it; a row below or above the drawn part is brought
   // up by the wheel over the list.
   void open_message(const std::string& subject, int limit = 6000) {
-    const browser::OpenEvidence& ev = app().context().store();
     int waited = 0;
-    click_spot_until(main_window(), [&]() -> std::optional<ImVec2> {
-      const auto& rows = ev.view.message_rows;
-      const auto& spots = store_reading().message_spots;
-      std::optional<std::size_t> row;
-      for (std::size_t i = 0; i < rows.size() && !row; ++i)
-        if (rows[i].subject == subject) row = i;
-      if (!row) return std::nullopt;
-      for (const auto& s : spots)
-        if (s.index == *row) return ImVec2(s.x, s.y);
-      if (!spots.empty() && ++waited % 10 == 3)
-        wheel(main_window(), static_cast<int>(spots.back().x), static_cast<int>(spots.back().y),
-              spots.back().index < *row ? -3 : 3);
-      return std::nullopt;
-    }, "the message \"" + subject + "\" was not shown", [&] {
+    click_spot_until(main_window(), [&] { return message_row_spot(subject, ++waited); },
+                     "the message \"" + subject + "\" was not shown", [&] {
       const feature_links::StoreReading& rd = store_reading();
       return rd.viewer.message() && rd.viewer.message()->subject == subject && !rd.load;
     }, limit, 40);
+  }
+  // Where the list's row of the message with this subject was drawn in the
+  // last frame, or none; while it lies below or above the drawn part, the
+  // wheel over the list turns three notches towards it every tenth call
+  // (`calls` counts them).
+  std::optional<ImVec2> message_row_spot(const std::string& subject, int calls) {
+    const auto& rows = app().context().store().view.message_rows;
+    const auto& spots = store_reading().message_spots;
+    std::optional<std::size_t> row;
+    for (std::size_t i = 0; i < rows.size() && !row; ++i)
+      if (rows[i].subject == subject) row = i;
+    if (!row) return std::nullopt;
+    for (const auto& s : spots)
+      if (s.index == *row) return ImVec2(s.x, s.y);
+    if (!spots.empty() && calls % 10 == 3)
+      wheel(main_window(), static_cast<int>(std::lround(spots.back().x * zoom())),
+            static_cast<int>(std::lround(spots.back().y * zoom())), spots.back().index < *row ? -3 : 3);
+    return std::nullopt;
   }
 
   // The store `pst` opened (Ctrl+O), its folder `folder` picked and the
@@ -699,6 +739,7 @@ class WindowDriver {
   std::condition_variable cv_;
   Turn turn_ = Turn::Program;
   bool steps_done_ = false, ended_ = false, job_done_ = false;
+  std::atomic<bool> idle_{false};  // no repaint asked after a frame
   std::function<void()> main_job_;
 };
 

@@ -9,6 +9,7 @@
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/testing/local_ai_offer.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/run_custody/custody_session.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -36,27 +37,27 @@ TEST(ProgramCustody, ActivityWindowOpensFromTheFrameAndTheLogIsSealedAtExit) {
   std::string title;
   bool hook_installed = false;
   bool same_session = false;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    auto& st = app.state();
-    if (frame == 0) {
+  halvoren::testing::WindowDriver d;
+  halvoren::testing::decline_local_ai_offer();
+  const int code = d.run([&] {
+    // The evidence bound and a view logged where the program logs them, on
+    // its own thread, and the Activity window asked for.
+    d.on_program_thread([&] {
+      auto& st = d.app().state();
       hook_installed = static_cast<bool>(st.seal_custody_log);
       same_session = custody::run_custody().sink().session_id() == st.session_id;
       st.evidence_kind = shell::EvidenceKind::PstStore;
       custody::bind_evidence(st, key, "/cases/a.pst");
       custody::log_custody_event("VIEW_FOLDER", "Inbox", "messages=2");
       st.windows.activity_log = true;
-    }
-    if (frame == 3) {
-      children = host.child_windows().size();
-      if (children == 1) title = SDL_GetWindowTitle(host.child_windows()[0]);
-      host.save_screenshot(halvoren::testing::artifacts_dir() / "activity-window-in-app.png", "activity_log_modal");
-    }
-    host.pacer().request_repaint();
-    return frame < 5;
-  };
-  halvoren::testing::decline_local_ai_offer();
-  EXPECT_EQ(main::program_main(hooks), 0);
+    });
+    d.frames(3);
+    children = d.host().child_windows().size();
+    if (children == 1) title = SDL_GetWindowTitle(d.host().child_windows()[0]);
+    d.screenshot("activity-window-in-app", "activity_log_modal");
+    d.frame();
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_TRUE(hook_installed);
   EXPECT_TRUE(same_session) << "the log's lines carry the run's session id";
   EXPECT_EQ(children, 1u);

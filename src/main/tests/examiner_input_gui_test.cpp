@@ -18,14 +18,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -71,189 +70,96 @@ TEST(ExaminerInputGui, NoInputIsLostAndFailedOpensSayWhatHappened) {
     image[100] ^= 0x5A;  // inside the part dwCRCPartial covers
     write_bytes(damaged, image);
   }
-  const fs::path shots = halvoren::testing::artifacts_dir();
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-
-  // While a step checks what an idle window shows, the test asks for no
-  // repaint; this watcher notices when frames have stopped and wakes the
-  // window once, so the step can look at what was drawn before.
-  std::atomic<int> frames{0};
-  std::atomic<bool> idle_check{false}, idle_seen{false}, stop{false};
-  std::thread watcher([&] {
-    int last = -1;
-    auto since = std::chrono::steady_clock::now();
-    while (!stop) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const int now = frames;
-      if (now != last || !idle_check) {
-        last = now;
-        since = std::chrono::steady_clock::now();
-      } else if (!idle_seen && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500)) {
-        idle_seen = true;
-        ui::GuiHost::wake();
-      }
-    }
-  });
-
-  auto spot = [&](const std::string& id) -> std::optional<ImVec2> {
-    for (const auto& it : items)
-      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  };
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "examiner-input-stuck";
+  platform::FakeFileDialogs& dialogs = d.dialogs();
+  const auto tr = [](std::string_view key) { return std::string(uicore::translate(key)); };
   bool focused_at_start = false, keyboard_drawn = false;
-  std::size_t asked_before = 0;
   std::string damaged_text, damaged_status = "(not reached)";
 
-  using Step = std::function<bool(ui::GuiHost&, main::HalvorenApp&, int wait)>;
-  std::vector<std::pair<std::string, Step>> steps;
-  // Ctrl+O pressed once (down, then up two frames later); done when the
-  // dialog was asked.
-  auto ctrl_o_once = [&](ui::GuiHost& host, int wait) {
-    if (wait == 1) asked_before = dialogs->asked().size();
-    if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-    if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-    return wait > 4 && dialogs->asked().size() > asked_before;
-  };
-  // OPEN FILE clicked on the rail (the main window takes the keyboard back
-  // from a child window that has it); done when the dialog was asked.
-  auto open_file_clicked = [&](ui::GuiHost& host, int wait) {
-    if (wait == 1) asked_before = dialogs->asked().size();
-    if (wait == 2) {
-      if (auto at = spot(std::string(uicore::translate("OPEN FILE"))))
-        ui::testing::click_in_one_frame(host.main_window(), static_cast<int>(at->x), static_cast<int>(at->y));
-    }
-    return wait > 2 && dialogs->asked().size() > asked_before;
-  };
-  steps.push_back({"started", [&](ui::GuiHost&, main::HalvorenApp&, int wait) { return wait > 5; }});
-  steps.push_back({"first ctrl+o opens the dialog", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait == 1) {
-                       focused_at_start = SDL_GetKeyboardFocus() == host.main_window();
-                       dialogs->push_answer(std::nullopt);  // cancelled
-                     }
-                     return ctrl_o_once(host, wait);
-                   }});
-  // ---- one-frame clicks, then the window idles ----
-  steps.push_back({"open file clicked in one frame", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait == 1) {
-                       asked_before = dialogs->asked().size();
-                       dialogs->push_answer(std::nullopt);
-                       auto at = spot(std::string(uicore::translate("OPEN FILE")));
-                       if (!at) return false;
-                       idle_seen = false;
-                       idle_check = true;
-                       ui::testing::click_in_one_frame(host.main_window(), static_cast<int>(at->x), static_cast<int>(at->y));
-                     }
-                     if (!idle_seen) return false;
-                     idle_check = false;
-                     return true;
-                   }});
-  steps.push_back({"the dialog was asked", [&](ui::GuiHost&, main::HalvorenApp&, int wait) {
-                     return dialogs->asked().size() > asked_before || wait > 300;
-                   }});
-  steps.push_back({"keyboard clicked in one frame", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) {
-                       EXPECT_EQ(dialogs->asked().size(), asked_before + 1) << "OPEN FILE's one-frame click was lost";
-                       auto at = spot(std::string(uicore::translate("KEYBOARD  F1")));
-                       if (!at) return false;
-                       idle_seen = false;
-                       idle_check = true;
-                       ui::testing::click_in_one_frame(host.main_window(), static_cast<int>(at->x), static_cast<int>(at->y));
-                     }
-                     if (!idle_seen) {
-                       keyboard_drawn = keyboard_drawn || window_drawn("###keyboard_window");
-                       return false;
-                     }
-                     idle_check = false;
-                     if (keyboard_drawn) host.save_screenshot(shots / "examiner-input-keyboard-window.png");
-                     return app.state().keyboard_window_open;
-                   }});
-  steps.push_back({"keyboard closed", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
-                     if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
-                     return wait > 4 && !app.state().keyboard_window_open;
-                   }});
-  // A file whose structure cannot be read starts recovering its messages in
-  // the Data Recovery window, which takes the focus and covers the main
-  // window: the examiner closes it before the next click there.
-  auto recovery_closed = [](ui::GuiHost& host, int wait) {
-    SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Data Recovery"));
-    if (w && wait % 10 == 0) ui::testing::close_window(w);
-    return w == nullptr;
-  };
-  // ---- the unsupported-file window of one file, closed by the next open ----
-  auto unsupported_shown = [](ui::GuiHost& host) {
-    return ui::testing::child_titled(host, uicore::translate("Halvoren · Unsupported Format")) != nullptr;
-  };
-  steps.push_back({"not a pst opened", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait == 1) dialogs->push_answer(not_pst);
-                     if (wait <= 5) ctrl_o_once(host, wait);
-                     return unsupported_shown(host) && wait > 20 && recovery_closed(host, wait);
-                   }});
-  steps.push_back({"empty file opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(empty);
-                     if (wait <= 3) open_file_clicked(host, wait);
-                     return wait > 20 && app.state().evidence_path == empty.string() && !app.state().error_text.empty() &&
-                            recovery_closed(host, wait);
-                   }});
-  steps.push_back({"damaged header opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     EXPECT_FALSE(unsupported_shown(host))
-                         << "the previous file's report stayed up after the next open";
-                     if (wait == 1) dialogs->push_answer(damaged);
-                     if (wait <= 3) open_file_clicked(host, wait);
-                     // Its header still reads as a Unicode store's, so the
-                     // damaged-archive view says what is wrong and offers the
-                     // reconstruction; the error text is cleared.
-                     if (wait > 5 && app.state().evidence_path == damaged.string() &&
-                         spot(std::string(uicore::translate("Reconstruct")))) {
-                       damaged_text = app.state().error_text;
-                       damaged_status = app.state().status_text.text();
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"damaged header shown", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait == 6) host.save_screenshot(shots / "examiner-input-damaged-header.png");
-                     return wait > 8;
-                   }});
+  const int code = d.run([&] {
+    d.frames(5);
+    // The first Ctrl+O, with no click before it, opens the dialog.
+    d.on_program_thread([&] { focused_at_start = SDL_GetKeyboardFocus() == d.main_window(); });
+    std::size_t asked_before = dialogs.asked().size();
+    dialogs.push_answer(std::nullopt);  // cancelled
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_O);
+    d.wait_until("the first Ctrl+O did not ask for a file", [&] { return dialogs.asked().size() > asked_before; });
 
-  std::size_t at = 0;
-  int wait = 0;
-  std::vector<std::string> done;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    ++frames;
-    if (!idle_check) {
-      host.pacer().request_repaint();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (frame > 20000 || at >= steps.size()) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    ++wait;
-    if (steps[at].second(host, app, wait)) {
-      done.push_back(steps[at].first);
-      ++at;
-      wait = 0;
-    } else if (wait > 2000) {
-      ADD_FAILURE() << "stuck at \"" << steps[at].first << "\": dialogs asked " << dialogs->asked().size()
-                    << ", evidence \"" << app.state().evidence_path << "\", error \"" << app.state().error_text << "\"";
-      host.save_screenshot(shots / "examiner-input-stuck.png");
-      return false;  // stuck: the missing steps are reported below
-    }
-    items.clear();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  stop = true;
-  watcher.join();
-  ui::set_item_record(nullptr);
+    // ---- one-frame clicks, then the window idles (no repaint asked) ----
+    const std::string open_file = tr("OPEN FILE");
+    d.wait_until("OPEN FILE was not drawn", [&] { return d.drawn(open_file); });
+    asked_before = dialogs.asked().size();
+    dialogs.push_answer(std::nullopt);
+    d.click_in_one_frame(d.main_window(), *d.spot(open_file));
+    if (!d.idle({}, 20000)) d.stop("the window did not idle after OPEN FILE's one-frame click");
+    d.wait_for([&] { return dialogs.asked().size() > asked_before; }, 300);
+    EXPECT_EQ(dialogs.asked().size(), asked_before + 1) << "OPEN FILE's one-frame click was lost";
 
-  std::vector<std::string> expected;
-  for (auto& s : steps) expected.push_back(s.first);
-  EXPECT_EQ(done, expected);
+    const std::string keyboard = tr("KEYBOARD  F1");
+    d.wait_until("KEYBOARD was not drawn", [&] { return d.drawn(keyboard); });
+    d.click_in_one_frame(d.main_window(), *d.spot(keyboard));
+    if (!d.idle([&] { d.on_program_thread([&] { keyboard_drawn = keyboard_drawn || window_drawn("###keyboard_window"); }); }, 20000))
+      d.stop("the window did not idle after KEYBOARD's one-frame click");
+    if (keyboard_drawn) d.screenshot("examiner-input-keyboard-window");
+    d.wait_until("the Keyboard window did not open", [&] { return d.app().state().keyboard_window_open; });
+    d.key(SDL_SCANCODE_ESCAPE);
+    d.wait_until("Escape did not close the Keyboard window", [&] { return !d.app().state().keyboard_window_open; });
+
+    // A file whose structure cannot be read starts recovering its messages
+    // in the Data Recovery window, which takes the focus and covers the main
+    // window: the examiner closes it before the next click there.
+    int waited = 0;
+    const auto recovery_closed = [&] {
+      SDL_Window* w = d.window_titled(tr("Halvoren · Data Recovery"));
+      if (w && waited % 10 == 0) d.on_program_thread([&] { ui::testing::close_window(w); });
+      return w == nullptr;
+    };
+    // ---- the unsupported-file window of one file, closed by the next open ----
+    const auto unsupported_shown = [&] { return d.window_titled(tr("Halvoren · Unsupported Format")) != nullptr; };
+    // OPEN FILE clicked on the rail in one frame (the main window takes the
+    // keyboard back from a child window that has it), until the dialog was
+    // asked.
+    const auto open_file_clicked = [&] {
+      asked_before = dialogs.asked().size();
+      d.click_in_one_frame(d.main_window(), *d.spot(open_file));
+      d.wait_until("OPEN FILE did not ask for a file", [&] { return dialogs.asked().size() > asked_before; });
+    };
+
+    dialogs.push_answer(not_pst);
+    asked_before = dialogs.asked().size();
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_O);
+    waited = 0;
+    d.wait_until("not a pst was not reported", [&] { return unsupported_shown() && ++waited > 20 && recovery_closed(); });
+
+    dialogs.push_answer(empty);
+    d.wait_until("OPEN FILE was not drawn", [&] { return d.drawn(open_file); });
+    open_file_clicked();
+    waited = 0;
+    d.wait_until("the empty file did not fail to open", [&] {
+      return ++waited > 20 && d.app().state().evidence_path == empty.string() && !d.app().state().error_text.empty() &&
+             recovery_closed();
+    });
+
+    EXPECT_FALSE(unsupported_shown()) << "the previous file's report stayed up after the next open";
+    dialogs.push_answer(damaged);
+    d.wait_until("OPEN FILE was not drawn", [&] { return d.drawn(open_file); });
+    open_file_clicked();
+    // Its header still reads as a Unicode store's, so the damaged-archive
+    // view says what is wrong and offers the reconstruction; the error text
+    // is cleared.
+    d.wait_until("the damaged header was not shown", [&] {
+      EXPECT_FALSE(unsupported_shown()) << "the previous file's report stayed up after the next open";
+      return d.app().state().evidence_path == damaged.string() && d.drawn(tr("Reconstruct"));
+    });
+    damaged_text = d.app().state().error_text;
+    damaged_status = d.app().state().status_text.text();
+    d.frames(5);
+    d.screenshot("examiner-input-damaged-header");
+    d.frames(3);
+  }, 60000);
+  EXPECT_EQ(code, 0);
   EXPECT_TRUE(focused_at_start) << "the main window did not have the keyboard at start";
   EXPECT_TRUE(keyboard_drawn) << "the Keyboard window was not drawn before the window idled";
   // The checksum's own sentence is the error of a build without salvage

@@ -10,6 +10,7 @@
 
 #include "lib/testing/local_ai_offer.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/shell/frame_logic.hpp"
@@ -59,21 +60,20 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, OpensAt1400x900AndCannotShrinkBelow900x560) {
   int w = 0, h = 0, shrunk_w = 0, shrunk_h = 0;
   ui::Renderer used = ui::Renderer::OpenGL2;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp&, int frame) {
-    if (frame == 0) {
-      used = host.renderer();
-      SDL_GetWindowSize(host.main_window(), &w, &h);
-      SDL_SetWindowSize(host.main_window(), 300, 200);
-      SDL_GetWindowSize(host.main_window(), &shrunk_w, &shrunk_h);
-      SDL_SetWindowSize(host.main_window(), 1400, 900);
-    }
-    if (frame == 3) host.save_screenshot(halvoren::testing::artifacts_dir() / "main-window.png");
-    host.pacer().request_repaint();
-    return frame < 4;
-  };
+  halvoren::testing::WindowDriver d;
   halvoren::testing::decline_local_ai_offer();
-  EXPECT_EQ(main::program_main(hooks), 0);
+  EXPECT_EQ(d.run([&] {
+    // The examiner drags the window smaller than it may go.
+    d.on_program_thread([&] {
+      used = d.host().renderer();
+      SDL_GetWindowSize(d.main_window(), &w, &h);
+      SDL_SetWindowSize(d.main_window(), 300, 200);
+      SDL_GetWindowSize(d.main_window(), &shrunk_w, &shrunk_h);
+      SDL_SetWindowSize(d.main_window(), 1400, 900);
+    });
+    d.frames(3);
+    d.screenshot("main-window");
+  }), 0);
   EXPECT_EQ(used, ui::Renderer::OpenGL3);
   EXPECT_EQ(w, 1400);
   EXPECT_EQ(h, 900);
@@ -93,17 +93,15 @@ TEST_F(ProgramTest, OpensAt1400x900AndCannotShrinkBelow900x560) {
 
 TEST_F(ProgramTest, FirstRendererForcedToFailOpensWithTheSecond) {
   ui::Renderer used = ui::Renderer::OpenGL3;
-  main::ProgramHooks hooks;
-  hooks.renderer_failure = main::RendererFailure::First;
-  hooks.message_box = [](const std::string&, const std::string&) { ADD_FAILURE() << "no message box expected"; };
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp&, int frame) {
-    used = host.renderer();
-    if (frame == 2) host.save_screenshot(halvoren::testing::artifacts_dir() / "main-window-opengl2.png");
-    host.pacer().request_repaint();
-    return frame < 3;
-  };
+  halvoren::testing::WindowDriver d;
+  d.hooks().renderer_failure = main::RendererFailure::First;
+  d.hooks().message_box = [](const std::string&, const std::string&) { ADD_FAILURE() << "no message box expected"; };
   halvoren::testing::decline_local_ai_offer();
-  EXPECT_EQ(main::program_main(hooks), 0);
+  EXPECT_EQ(d.run([&] {
+    d.frames(2);
+    used = d.host().renderer();
+    d.screenshot("main-window-opengl2");
+  }), 0);
   EXPECT_EQ(used, ui::Renderer::OpenGL2);
   EXPECT_TRUE(files_in(shell::crash_logs_dir()).empty());
 }
@@ -111,15 +109,16 @@ TEST_F(ProgramTest, FirstRendererForcedToFailOpensWithTheSecond) {
 TEST_F(ProgramTest, BothRenderersFailingWriteOneReportAndOneMessageBox) {
   int boxes = 0;
   std::string caption, text;
-  main::ProgramHooks hooks;
-  hooks.renderer_failure = main::RendererFailure::Both;
-  hooks.message_box = [&](const std::string& c, const std::string& t) {
+  halvoren::testing::WindowDriver d;
+  d.hooks().renderer_failure = main::RendererFailure::Both;
+  d.hooks().message_box = [&](const std::string& c, const std::string& t) {
     ++boxes;
     caption = c;
     text = t;
   };
   halvoren::testing::decline_local_ai_offer();
-  EXPECT_EQ(main::program_main(hooks), 1);
+  // No window opens, so no step runs.
+  EXPECT_EQ(d.run([] { ADD_FAILURE() << "the program drew a frame"; }), 1);
   EXPECT_EQ(boxes, 1);
   auto logs = files_in(shell::crash_logs_dir());
   ASSERT_EQ(logs.size(), 1u);
@@ -146,28 +145,17 @@ TEST_F(ProgramTest, KilledRunIsReportedAndOfferedInTheCrashWindow) {
 
   bool window_open = false;
   std::filesystem::path offered;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    if (frame == 0) {
-      window_open = host.child_windows().size() == 1;
-      offered = app.state().crash_window.log_path;
-      host.save_screenshot(halvoren::testing::artifacts_dir() / "crash-detected-window.png",
-                           "crash_submit_modal");
-    }
-    if (frame == 2) {
-      // Escape in the main window dismisses the crash window.
-      SDL_Event e{};
-      e.type = SDL_KEYDOWN;
-      e.key.windowID = SDL_GetWindowID(host.main_window());
-      e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
-      e.key.keysym.sym = SDLK_ESCAPE;
-      SDL_PushEvent(&e);
-    }
-    host.pacer().request_repaint();
-    return frame < 5;
-  };
+  halvoren::testing::WindowDriver d;
   halvoren::testing::decline_local_ai_offer();
-  EXPECT_EQ(main::program_main(hooks), 0);
+  EXPECT_EQ(d.run([&] {
+    window_open = d.host().child_windows().size() == 1;
+    offered = d.app().state().crash_window.log_path;
+    d.screenshot("crash-detected-window", "crash_submit_modal");
+    // Escape in the main window dismisses the crash window.
+    d.frame();
+    d.key(SDL_SCANCODE_ESCAPE);
+    d.frames(2);
+  }), 0);
   EXPECT_TRUE(window_open);
   ASSERT_FALSE(offered.empty());
   EXPECT_NE(offered.filename().string().find("-unexpected-exit.log"), std::string::npos);
@@ -188,30 +176,32 @@ TEST_F(ProgramTest, ScreenshotsOfEachMainLayout) {
       {shell::EvidenceKind::Reconstructed, "layout-reconstructed.png"},
       {shell::EvidenceKind::LooseFolder, "layout-loose-folder.png"},
   };
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    constexpr int kKinds = static_cast<int>(std::size(kinds));
-    const int i = frame / 3;
-    if (i == kKinds) {
-      // The folded rail and the Export Complete notice in their own pictures.
-      app.state().rail_expanded = false;
-      if (frame % 3 == 0) shell::show_export_notice(app.state(), {"Export finished", "12 messages written.", "/tmp", false});
-      if (frame % 3 == 1) {
-        host.save_screenshot(halvoren::testing::artifacts_dir() / "layout-collapsed-rail.png");
-        host.save_screenshot(halvoren::testing::artifacts_dir() / "export-complete-notice.png", "export_complete_modal");
-      }
-      host.pacer().request_repaint();
-      return true;
-    }
-    if (i > kKinds) return false;
-    app.state().evidence_kind = kinds[i].first;
-    app.state().loose_subfolders = shell::build_subfolder_list({"inbox/a.eml", "sent/b.msg"});
-    if (frame % 3 == 1) host.save_screenshot(halvoren::testing::artifacts_dir() / kinds[i].second);
-    host.pacer().request_repaint();
-    return true;
-  };
+  halvoren::testing::WindowDriver d;
   halvoren::testing::decline_local_ai_offer();
-  EXPECT_EQ(main::program_main(hooks), 0);
+  EXPECT_EQ(d.run([&] {
+    for (auto& [kind, name] : kinds) {
+      // The layout of each kind of evidence, held while it is drawn.
+      d.each_frame = [&, kind] {
+        d.app().state().evidence_kind = kind;
+        d.app().state().loose_subfolders = shell::build_subfolder_list({"inbox/a.eml", "sent/b.msg"});
+      };
+      d.each_frame();
+      d.frame();
+      d.screenshot(std::filesystem::path(name).stem().string());
+      d.frame();
+    }
+    // The folded rail and the Export Complete notice in their own pictures.
+    d.each_frame = [&] { d.app().state().rail_expanded = false; };
+    d.each_frame();
+    shell::show_export_notice(d.app().state(), {"Export finished", "12 messages written.", "/tmp", false});
+    d.frame();
+    d.on_program_thread([&] {
+      d.host().save_screenshot(d.shots_dir / "layout-collapsed-rail.png");
+      d.host().save_screenshot(d.shots_dir / "export-complete-notice.png", "export_complete_modal");
+    });
+    d.frames(2);
+    d.each_frame = nullptr;
+  }), 0);
   for (auto& [k, name] : kinds) EXPECT_TRUE(std::filesystem::exists(halvoren::testing::artifacts_dir() / name)) << name;
   EXPECT_TRUE(std::filesystem::exists(halvoren::testing::artifacts_dir() / "export-complete-notice.png"));
 }

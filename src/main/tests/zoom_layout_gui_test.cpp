@@ -27,8 +27,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/glyph_runs.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
@@ -36,14 +36,11 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/main/tests/pane_checks.hpp"
-#include "src/main/tests/sample_steps.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/shell/feature_registry.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-using store_views::testing::WindowStep;
-using store_views::testing::WindowSteps;
 using ui::testing::GlyphRun;
 
 namespace {
@@ -109,23 +106,15 @@ int language_row(std::string_view code) {
   return 0;
 }
 
-// Ctrl + = or Ctrl + minus in the main window until the zoom is `want`.
-bool zoom_to(ui::GuiHost& host, main::HalvorenApp& app, float want, int wait) {
-  const float now = app.state().zoom_factor;
-  if (std::fabs(now - want) < 0.01f) return wait > 12;
-  const SDL_Scancode key = now < want ? SDL_SCANCODE_EQUALS : SDL_SCANCODE_MINUS;
-  if (wait % 6 == 1) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, key, true);
-  if (wait % 6 == 3) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, key, false);
-  return false;
-}
-
-// A click on a recorded control (in points) of a window at zoom `z`: the
-// press at `wait % 20 == 3`, the release at 6.
-void click_item(SDL_Window* w, const ui::RecordedItem* i, int wait, float z) {
-  if (!i || !w) return;
-  const int x = static_cast<int>((i->min.x + i->max.x) / 2 * z), y = static_cast<int>((i->min.y + i->max.y) / 2 * z);
-  if (wait % 20 == 3) ui::testing::mouse_button(w, x, y, true);
-  if (wait % 20 == 6) ui::testing::mouse_button(w, x, y, false);
+// Ctrl + = or Ctrl + minus in the main window until the zoom is `want`,
+// then a dozen frames for the layout to settle.
+void zoom_to(halvoren::testing::WindowDriver& d, float want) {
+  for (int presses = 0; std::fabs(d.zoom() - want) >= 0.01f; ++presses) {
+    if (presses > 40) d.stop(fmt::format("the zoom did not reach {} %", std::lround(want * 100)));
+    d.chord(KMOD_LCTRL, d.zoom() < want ? SDL_SCANCODE_EQUALS : SDL_SCANCODE_MINUS);
+    d.frames(3);
+  }
+  d.frames(12);
 }
 
 // A run of icon glyphs (the private use area).
@@ -198,199 +187,154 @@ TEST(ZoomLayoutGui, EveryZoomAndLanguageKeepsThePanesReadable) {
   ASSERT_EQ(subject->size(), 38u);
   const fs::path shots = halvoren::testing::artifacts_dir();
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
   std::vector<std::string> faults;
   std::set<std::string> measured;
-  std::vector<ui::RecordedItem> recording, items;
-  ui::set_item_record(&recording);
-  auto reader = [](main::HalvorenApp& app) -> feature_links::StoreReading& { return store_views::testing::store_reading(app); };
-
-  WindowSteps steps;
-  steps.push_back({"dialogs", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
-                     app.set_file_dialogs(std::move(owned));
-                     return true;
-                   }});
-  // The start page at 250 %: both buttons drawn whole inside the window.
-  steps.push_back({"250 % before opening", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     return zoom_to(host, app, 2.5f, wait);
-                   }});
-  steps.push_back({"the start page at 250 %", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (wait < 4) return false;
-                     const auto runs = ui::testing::glyph_runs();
-                     for (const std::string& label : {tr("OPEN FILE"), tr("OPEN FOLDER")})
-                       if (!any_run(runs, [&](const GlyphRun& r) { return r.whole && r.text.find(label) != std::string::npos && r.max.x <= 560.5f; }))
-                         faults.push_back("250 % start page: " + label + " is not drawn whole inside the window");
-                     host.save_screenshot(shots / "zoom-layout-250-en-start.png");
-                     return true;
-                   }});
-  steps.push_back({"back to 100 %", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     return zoom_to(host, app, 1.0f, wait);
-                   }});
-  steps.push_back({"enron.pst opened", main::testing::open_sample(dialogs, pst, false)});
-  steps.push_back({"MLOKAY (Non-Privileged) selected", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto at = folder_index(app, "MLOKAY (Non-Privileged)");
-                     if (!at) return false;
-                     if (wait % 20 == 3 || wait % 20 == 5)
-                       store_views::testing::click_spot(host, reader(app).folder_spots, *at, wait % 20 - 3);
-                     return app.context().store().view.selected_folder == at;
-                   }});
-  steps.push_back({"Personal shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto at = folder_index(app, "Personal");
-                     if (at && std::any_of(reader(app).folder_spots.begin(), reader(app).folder_spots.end(),
-                                           [&](const auto& s) { return s.index == *at; }))
-                       return true;
-                     if (wait % 30 == 3) ui::testing::key_in(host.main_window(), SDL_SCANCODE_RIGHT, true);
-                     if (wait % 30 == 5) ui::testing::key_in(host.main_window(), SDL_SCANCODE_RIGHT, false);
-                     return false;
-                   }});
-  steps.push_back({"Personal selected", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     const auto at = folder_index(app, "Personal");
-                     if (wait % 20 == 3 || wait % 20 == 5)
-                       store_views::testing::click_spot(host, reader(app).folder_spots, *at, wait % 20 - 3);
-                     const auto& view = app.context().store().view;
-                     return view.selected_folder == at && !view.loading && !view.message_rows.empty();
-                   }});
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "zoom-layout-stuck";
+  const auto folder_shown = [&](std::string_view name) {
+    const auto at = folder_index(d.app(), name);
+    const auto& spots = d.store_reading().folder_spots;
+    return at && std::any_of(spots.begin(), spots.end(), [&](const auto& s) { return s.index == *at; });
+  };
   // A click on the row reads the message (at the highest zooms it also
   // brings the reading pane in place of the list).
-  auto read_message = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    const reading_pane::OpenedMessage* m = reader(app).viewer.message();
-    if (m && m->subject == *subject && !reader(app).load && wait > 8 &&
-        store_views::testing::recorded_spot(items, "store_pane:reading"))
-      return true;
-    const auto row = store_views::testing::row_of(app, *subject);
-    if (!row) return false;
-    const auto& spots = reader(app).message_spots;
-    const bool drawn = std::any_of(spots.begin(), spots.end(), [&](const auto& s) { return s.index == *row; });
-    if (!drawn && !spots.empty() && wait % 10 == 3)
-      ui::testing::mouse_wheel(host.main_window(), static_cast<int>(spots.back().x * app.state().zoom_factor),
-                               static_cast<int>(spots.back().y * app.state().zoom_factor),
-                               spots.back().index < *row ? -3 : 3);
-    const float z = app.state().zoom_factor;
-    for (const auto& s : spots)
-      if (s.index == *row && (wait % 20 == 3 || wait % 20 == 5))
-        ui::testing::mouse_button(host.main_window(), static_cast<int>(s.x * z), static_cast<int>(s.y * z),
-                                  wait % 20 == 3);
-    return false;
+  const auto read_message = [&] {
+    int calls = 0, waited = 0;
+    d.click_spot_until(d.main_window(), [&] { return d.message_row_spot(*subject, ++calls); },
+                       "the message was not read", [&] {
+                         const feature_links::StoreReading& rd = d.store_reading();
+                         const reading_pane::OpenedMessage* m = rd.viewer.message();
+                         return ++waited > 8 && m && m->subject == *subject && !rd.load && d.drawn("store_pane:reading");
+                       }, 3000);
   };
-  steps.push_back({"the message read", read_message});
   // "Back to the list" where the window shows one pane at a time.
-  auto back_to_list = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (store_views::testing::recorded_spot(items, "store_pane:list") && wait > 8) return true;
-    const ui::RecordedItem* back = store_views::testing::recorded_spot(items, "pane_back");
-    click_item(host.main_window(), back, wait, app.state().zoom_factor);
-    return false;
+  const auto back_to_list = [&] {
+    d.click_until(d.main_window(), "pane_back", "\"Back to the list\" did not bring the list",
+                  [&] { return d.drawn("store_pane:list"); }, 3000);
   };
 
-  for (const Zoom& zoom : kZooms) {
-    steps.push_back({fmt::format("{} %", zoom.percent), [&, zoom](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       return zoom_to(host, app, zoom.factor, wait);
-                     }});
-    for (const char* code : kLanguages) {
-      const std::string where = fmt::format("{} % {}: ", zoom.percent, code);
-      const std::string stem = fmt::format("zoom-layout-{}-{}", zoom.percent, code);
-      const bool shot = std::string_view(code) == "en" || std::string_view(code) == "de";
-      // The list: the subject, RECEIVED and the folder pane's heading.
-      steps.push_back({where + "list", [&, where, stem, shot, code, zoom](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         if (wait == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(language_row(code)));
-                         if (wait < 10) return false;
-                         if (!store_views::testing::recorded_spot(items, "store_pane:list")) return back_to_list(host, app, wait) && false;
-                         if (wait < 14) return false;
-                         measured.insert(where + "list");
-                         int w = 0, h = 0;
-                         SDL_GetWindowSize(host.main_window(), &w, &h);
-                         if (w != 1400 || h != 900) faults.push_back(where + fmt::format("window is {} x {}", w, h));
-                         const float right = 1400.0f / zoom.factor, bottom = 900.0f / zoom.factor;
-                         const std::vector<GlyphRun> runs = ui::testing::glyph_runs();
-                         const auto list = ui::testing::runs_in(runs, "##pst_messages");
-                         const auto folders = ui::testing::runs_in(runs, "##pst_folders");
-                         const std::string head = subject->substr(0, 26);
-                         const bool whole_subject = any_run(list, [&](const GlyphRun& r) {
-                           return r.whole && r.text.find(*subject) != std::string::npos;
-                         });
-                         const bool head_shown = any_run(list, [&](const GlyphRun& r) {
-                           return r.shown_text.starts_with(head) && r.max.x <= right + 0.5f;
-                         });
-                         if (zoom.percent <= 150 && !whole_subject) faults.push_back(where + "the subject is not drawn whole");
-                         if (!head_shown) faults.push_back(where + "the subject's first 26 characters are not drawn");
-                         // RECEIVED whole (at 200 % and over it may be cut with "…"
-                         // beside the date's shortest form), and the message's date.
-                         const std::string received = tr("RECEIVED");
-                         const auto heading = [&](const GlyphRun& r) {
-                           if (!r.whole || r.max.x > right + 0.5f) return false;
-                           if (r.text.find(received) != std::string::npos) return true;
-                           const auto dots = r.text.find("\xE2\x80\xA6");
-                           return zoom.percent >= 200 && dots != std::string::npos && dots >= 3 &&
-                                  received.starts_with(r.text.substr(0, dots));
-                         };
-                         if (!any_run(list, heading)) faults.push_back(where + "RECEIVED is not drawn inside the window");
-                         if (!any_run(list, [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f && r.text.starts_with("2001-06-12"); }))
-                           faults.push_back(where + "the message's date is not drawn inside the window");
-                         if (!any_run(folders, [&](const GlyphRun& r) { return r.whole && r.text.find("Personal") != std::string::npos && r.max.x <= right + 0.5f; }))
-                           faults.push_back(where + "the folder pane does not show \"Personal\" inside the window");
-                         for (const auto& r : runs)
-                           if (r.whole && (r.max.x > right + 0.5f || r.max.y > bottom + 0.5f))
-                             faults.push_back(where + "\"" + r.text + "\" is drawn outside the window");
-                         // One text size per kind of label: the rail's cards (while
-                         // they show their labels) and the list's column headings;
-                         // at 100 % nothing drawn below 10.5 points.
-                         const auto kinds = [&](const std::vector<GlyphRun>& of, const std::string& what) {
-                           std::set<int> sizes;
-                           for (const auto& r : of)
-                             if (!icon_run(r)) sizes.insert(static_cast<int>(std::lround(r.size * 10)));
-                           if (sizes.size() > 1)
-                             faults.push_back(where + what + fmt::format(" in {} text sizes", sizes.size()));
-                         };
-                         kinds(rail_labels(runs, app), "the rail's labels are drawn");
-                         kinds(heading_runs(list), "the list's column headings are drawn");
-                         if (zoom.percent == 100)
-                           for (const auto& r : runs)
-                             if (!icon_run(r) && r.size < 10.45f)
-                               faults.push_back(where + fmt::format("\"{}\" is drawn at {:.1f} points", r.text, r.size));
-                         if (shot) host.save_screenshot(shots / (stem + "-list.png"));
-                         return true;
-                       }});
-      // The reading pane: tabs and find hint at 100 %, the body's lines.
-      steps.push_back({where + "message", read_message});
-      steps.push_back({where + "reading", [&, where, stem, shot, zoom](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                         if (wait < 6) return false;
-                         measured.insert(where + "reading");
-                         const float right = 1400.0f / zoom.factor;
-                         const std::vector<GlyphRun> runs = ui::testing::glyph_runs();
-                         const auto reading = ui::testing::runs_in(runs, "##pst_reading");
-                         const int lines = body_lines(runs);
-                         const int least = zoom.percent <= 100 ? 10 : zoom.percent <= 150 ? 6 : 3;
-                         if (lines < least) faults.push_back(where + fmt::format("{} body lines are drawn (at least {})", lines, least));
-                         if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f && r.text.find("Enron Efforts") != std::string::npos; }))
-                           faults.push_back(where + "the reading pane's title is not drawn inside the window");
-                         if (zoom.percent == 100) {
-                           const std::string hint = tr("Find in message · Ctrl+F");
-                           for (const std::string& tab : {tr("Message"), tr("Headers"), tr("Evidence Details"),
-                                                          uicore::translate_fill("Attachments ({n})", {{"n", "0"}})})
-                             if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && r.text == tab; }))
-                               faults.push_back(where + "the tab \"" + tab + "\" is not drawn whole");
-                           if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && r.text.find(hint) != std::string::npos; }))
-                             faults.push_back(where + "the find hint is not drawn whole");
-                           const std::string formatted = tr("FORMATTED");
-                           if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && !r.cut() && r.text.find(formatted) != std::string::npos; }))
-                             faults.push_back(where + "FORMATTED is not drawn whole");
-                         }
-                         if (shot) host.save_screenshot(shots / (stem + "-reading.png"));
-                         return true;
-                       }});
+  const int code = d.run([&] {
+    // The start page at 250 %: both buttons drawn whole inside the window.
+    zoom_to(d, 2.5f);
+    d.on_program_thread([&] {
+      const auto runs = ui::testing::glyph_runs();
+      for (const std::string& label : {tr("OPEN FILE"), tr("OPEN FOLDER")})
+        if (!any_run(runs, [&](const GlyphRun& r) { return r.whole && r.text.find(label) != std::string::npos && r.max.x <= 560.5f; }))
+          faults.push_back("250 % start page: " + label + " is not drawn whole inside the window");
+    });
+    d.screenshot("zoom-layout-250-en-start");
+    zoom_to(d, 1.0f);
+    d.open_file(pst);
+    d.wait_store_open();
+    d.pick_folder("MLOKAY (Non-Privileged)");
+    // Personal, below it, shown with Right.
+    for (int presses = 0; !folder_shown("Personal"); ++presses) {
+      if (presses > 100) d.stop("the folder Personal was not shown");
+      d.key(SDL_SCANCODE_RIGHT);
+      d.frames(26);
     }
-  }
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp&) {
-        items.swap(recording);
-        recording.clear();
-      },
-      shots / "zoom-layout-stuck.png", 3000);
-  ui::set_item_record(nullptr);
+    d.pick_folder("Personal");
+    d.wait_until("Personal shows no rows", [&] { return !d.app().context().store().view.message_rows.empty(); });
+    read_message();
+
+    for (const Zoom& zoom : kZooms) {
+      zoom_to(d, zoom.factor);
+      for (const char* code : kLanguages) {
+        const std::string where = fmt::format("{} % {}: ", zoom.percent, code);
+        const std::string stem = fmt::format("zoom-layout-{}-{}", zoom.percent, code);
+        const bool shot = std::string_view(code) == "en" || std::string_view(code) == "de";
+        uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(language_row(code)));
+        d.frames(9);
+        // The list: the subject, RECEIVED and the folder pane's heading.
+        if (!d.drawn("store_pane:list")) back_to_list();
+        d.frames(4);
+        measured.insert(where + "list");
+        d.on_program_thread([&] {
+          main::HalvorenApp& app = d.app();
+          int w = 0, h = 0;
+          SDL_GetWindowSize(d.main_window(), &w, &h);
+          if (w != 1400 || h != 900) faults.push_back(where + fmt::format("window is {} x {}", w, h));
+          const float right = 1400.0f / zoom.factor, bottom = 900.0f / zoom.factor;
+          const std::vector<GlyphRun> runs = ui::testing::glyph_runs();
+          const auto list = ui::testing::runs_in(runs, "##pst_messages");
+          const auto folders = ui::testing::runs_in(runs, "##pst_folders");
+          const std::string head = subject->substr(0, 26);
+          const bool whole_subject = any_run(list, [&](const GlyphRun& r) {
+            return r.whole && r.text.find(*subject) != std::string::npos;
+          });
+          const bool head_shown = any_run(list, [&](const GlyphRun& r) {
+            return r.shown_text.starts_with(head) && r.max.x <= right + 0.5f;
+          });
+          if (zoom.percent <= 150 && !whole_subject) faults.push_back(where + "the subject is not drawn whole");
+          if (!head_shown) faults.push_back(where + "the subject's first 26 characters are not drawn");
+          // RECEIVED whole (at 200 % and over it may be cut with "…"
+          // beside the date's shortest form), and the message's date.
+          const std::string received = tr("RECEIVED");
+          const auto heading = [&](const GlyphRun& r) {
+            if (!r.whole || r.max.x > right + 0.5f) return false;
+            if (r.text.find(received) != std::string::npos) return true;
+            const auto dots = r.text.find("\xE2\x80\xA6");
+            return zoom.percent >= 200 && dots != std::string::npos && dots >= 3 &&
+                   received.starts_with(r.text.substr(0, dots));
+          };
+          if (!any_run(list, heading)) faults.push_back(where + "RECEIVED is not drawn inside the window");
+          if (!any_run(list, [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f && r.text.starts_with("2001-06-12"); }))
+            faults.push_back(where + "the message's date is not drawn inside the window");
+          if (!any_run(folders, [&](const GlyphRun& r) { return r.whole && r.text.find("Personal") != std::string::npos && r.max.x <= right + 0.5f; }))
+            faults.push_back(where + "the folder pane does not show \"Personal\" inside the window");
+          for (const auto& r : runs)
+            if (r.whole && (r.max.x > right + 0.5f || r.max.y > bottom + 0.5f))
+              faults.push_back(where + "\"" + r.text + "\" is drawn outside the window");
+          // One text size per kind of label: the rail's cards (while
+          // they show their labels) and the list's column headings;
+          // at 100 % nothing drawn below 10.5 points.
+          const auto kinds = [&](const std::vector<GlyphRun>& of, const std::string& what) {
+            std::set<int> sizes;
+            for (const auto& r : of)
+              if (!icon_run(r)) sizes.insert(static_cast<int>(std::lround(r.size * 10)));
+            if (sizes.size() > 1)
+              faults.push_back(where + what + fmt::format(" in {} text sizes", sizes.size()));
+          };
+          kinds(rail_labels(runs, app), "the rail's labels are drawn");
+          kinds(heading_runs(list), "the list's column headings are drawn");
+          if (zoom.percent == 100)
+            for (const auto& r : runs)
+              if (!icon_run(r) && r.size < 10.45f)
+                faults.push_back(where + fmt::format("\"{}\" is drawn at {:.1f} points", r.text, r.size));
+        });
+        if (shot) d.screenshot(stem + "-list");
+        // The reading pane: tabs and find hint at 100 %, the body's lines.
+        read_message();
+        d.frames(5);
+        measured.insert(where + "reading");
+        d.on_program_thread([&] {
+          const float right = 1400.0f / zoom.factor;
+          const std::vector<GlyphRun> runs = ui::testing::glyph_runs();
+          const auto reading = ui::testing::runs_in(runs, "##pst_reading");
+          const int lines = body_lines(runs);
+          const int least = zoom.percent <= 100 ? 10 : zoom.percent <= 150 ? 6 : 3;
+          if (lines < least) faults.push_back(where + fmt::format("{} body lines are drawn (at least {})", lines, least));
+          if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f && r.text.find("Enron Efforts") != std::string::npos; }))
+            faults.push_back(where + "the reading pane's title is not drawn inside the window");
+          if (zoom.percent == 100) {
+            const std::string hint = tr("Find in message · Ctrl+F");
+            for (const std::string& tab : {tr("Message"), tr("Headers"), tr("Evidence Details"),
+                                           uicore::translate_fill("Attachments ({n})", {{"n", "0"}})})
+              if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && r.text == tab; }))
+                faults.push_back(where + "the tab \"" + tab + "\" is not drawn whole");
+            if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && r.text.find(hint) != std::string::npos; }))
+              faults.push_back(where + "the find hint is not drawn whole");
+            const std::string formatted = tr("FORMATTED");
+            if (!any_run(reading, [&](const GlyphRun& r) { return r.whole && !r.cut() && r.text.find(formatted) != std::string::npos; }))
+              faults.push_back(where + "FORMATTED is not drawn whole");
+          }
+        });
+        if (shot) d.screenshot(stem + "-reading");
+      }
+    }
+  });
   uicore::set_current_ui_language(0);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(done.size(), steps.size());
   EXPECT_EQ(measured.size(), std::size(kZooms) * std::size(kLanguages) * 2);
   for (const auto& f : faults) ADD_FAILURE() << f;
 }
@@ -403,38 +347,21 @@ TEST(ZoomLayoutGui, TheMainAndCalendarWindowsCarryTheProgramsIcon) {
   const fs::path pst = *samples / "pst/npm-pst-extractor/enron.pst";
   if (!fs::exists(pst)) GTEST_SKIP() << "enron.pst is not there";
   store_views::testing::WindowTestEnv env;
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> recording, items;
-  ui::set_item_record(&recording);
   std::string main_icon, calendar_icon;
-  WindowSteps steps;
-  steps.push_back({"dialogs", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
-                     app.set_file_dialogs(std::move(owned));
-                     return true;
-                   }});
-  steps.push_back({"enron.pst opened", main::testing::open_sample(dialogs, pst, false)});
-  steps.push_back({"CALENDAR opens its window", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     for (SDL_Window* w : host.child_windows())
-                       if (std::string_view(SDL_GetWindowTitle(w)).find("Calendar") != std::string_view::npos) {
-                         if (wait < 10) return false;
-                         main_icon = icon_size(host.main_window());
-                         calendar_icon = icon_size(w);
-                         return true;
-                       }
-                     click_item(host.main_window(), store_views::testing::recorded_spot(items, tr("CALENDAR")), wait, 1.0f);
-                     return false;
-                   }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp&) {
-        items.swap(recording);
-        recording.clear();
-      },
-      halvoren::testing::artifacts_dir() / "window-icon-stuck.png");
-  ui::set_item_record(nullptr);
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "window-icon-stuck";
+  const int code = d.run([&] {
+    d.open_file(pst);
+    d.wait_store_open();
+    const auto calendar = [&] { return d.window_titled("Calendar"); };
+    d.click_until(d.main_window(), tr("CALENDAR"), "CALENDAR did not open its window", [&] { return calendar() != nullptr; });
+    d.frames(10);
+    d.on_program_thread([&] {
+      main_icon = icon_size(d.main_window());
+      calendar_icon = icon_size(calendar());
+    });
+  });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(done.size(), steps.size());
   EXPECT_EQ(main_icon, "256 x 256");
   EXPECT_EQ(calendar_icon, "256 x 256");
 }
@@ -462,46 +389,38 @@ TEST(ZoomLayoutGui, ALooseFolderFitsAtEveryZoom) {
     subjects.insert(peer->substr(at, nl - at));
   ASSERT_FALSE(subjects.empty());
   store_views::testing::WindowTestEnv env;
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
   std::vector<std::string> faults;
   int measured = 0;
-  WindowSteps steps;
-  steps.push_back({"dialogs", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
-                     app.set_file_dialogs(std::move(owned));
-                     return true;
-                   }});
-  steps.push_back({"the folder scanned", main::testing::open_sample(dialogs, folder, true)});
-  for (const Zoom& zoom : {Zoom{1.0f, 100}, Zoom{1.5f, 150}, Zoom{2.0f, 200}, Zoom{2.5f, 250}}) {
-    steps.push_back({fmt::format("{} %", zoom.percent), [&, zoom](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       return zoom_to(host, app, zoom.factor, wait);
-                     }});
-    steps.push_back({fmt::format("{} % measured", zoom.percent), [&, zoom](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                       if (wait < 6) return false;
-                       ++measured;
-                       const std::string where = fmt::format("loose {} %: ", zoom.percent);
-                       const float right = 1400.0f / zoom.factor, bottom = 900.0f / zoom.factor;
-                       const auto runs = ui::testing::glyph_runs();
-                       for (const auto& r : runs)
-                         if (r.whole && (r.max.x > right + 0.5f || r.max.y > bottom + 0.5f))
-                           faults.push_back(where + "\"" + r.text + "\" is drawn outside the window");
-                       const auto list = ui::testing::runs_in(runs, "##email_folder_list");
-                       if (!any_run(list, [&](const GlyphRun& r) {
-                             return r.whole && r.max.x <= right + 0.5f &&
-                                    std::any_of(subjects.begin(), subjects.end(), [&](const std::string& s) { return r.text.starts_with(s); });
-                           }))
-                         faults.push_back(where + "no subject is drawn in the list inside the window");
-                       if (!any_run(ui::testing::runs_in(runs, "##loose_preview"), [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f; }))
-                         faults.push_back(where + "the preview draws nothing inside the window");
-                       host.save_screenshot(halvoren::testing::artifacts_dir() / fmt::format("zoom-layout-loose-{}.png", zoom.percent));
-                       return true;
-                     }});
-  }
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps, {}, halvoren::testing::artifacts_dir() / "zoom-layout-loose-stuck.png", 3000);
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "zoom-layout-loose-stuck";
+  const int code = d.run([&] {
+    d.open_folder(folder);
+    d.wait_loose_read();
+    for (const Zoom& zoom : {Zoom{1.0f, 100}, Zoom{1.5f, 150}, Zoom{2.0f, 200}, Zoom{2.5f, 250}}) {
+      zoom_to(d, zoom.factor);
+      d.frames(5);
+      ++measured;
+      d.on_program_thread([&] {
+        const std::string where = fmt::format("loose {} %: ", zoom.percent);
+        const float right = 1400.0f / zoom.factor, bottom = 900.0f / zoom.factor;
+        const auto runs = ui::testing::glyph_runs();
+        for (const auto& r : runs)
+          if (r.whole && (r.max.x > right + 0.5f || r.max.y > bottom + 0.5f))
+            faults.push_back(where + "\"" + r.text + "\" is drawn outside the window");
+        const auto list = ui::testing::runs_in(runs, "##email_folder_list");
+        if (!any_run(list, [&](const GlyphRun& r) {
+              return r.whole && r.max.x <= right + 0.5f &&
+                     std::any_of(subjects.begin(), subjects.end(), [&](const std::string& s) { return r.text.starts_with(s); });
+            }))
+          faults.push_back(where + "no subject is drawn in the list inside the window");
+        if (!any_run(ui::testing::runs_in(runs, "##loose_preview"), [&](const GlyphRun& r) { return r.whole && r.max.x <= right + 0.5f; }))
+          faults.push_back(where + "the preview draws nothing inside the window");
+      });
+      d.screenshot(fmt::format("zoom-layout-loose-{}", zoom.percent));
+    }
+  });
   uicore::set_current_ui_language(0);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(done.size(), steps.size());
   EXPECT_EQ(measured, 4);
   for (const auto& f : faults) ADD_FAILURE() << f;
 }

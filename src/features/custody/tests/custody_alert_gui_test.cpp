@@ -16,9 +16,8 @@
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/integrity/custody_key.hpp"
 #include "lib/integrity/hashing.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/features/custody/register.hpp"
 #include "src/main/tests/window_env.hpp"
 
@@ -61,52 +60,38 @@ AlertSeen run_case(const fs::path& msg, Tamper tamper, const std::string& shot) 
     fs::remove(second);
   }
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(msg);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
   AlertSeen seen;
-  int wait = 0, bound_frame = -1, activity_frame = -1;
   const std::string warning = custody::chain_alert_text();
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 4000) return false;
-    if (owned) app.set_file_dialogs(std::move(owned));
-    ++wait;
-    const ui::RecordedItem* alert = store_views::testing::recorded_spot(items, "activity_button:alert");
-    const std::string status = app.state().status_text.text();
-    if (dialogs->asked().empty()) {
-      if (wait % 60 == 2) ui::testing::press_ctrl_o(host, true);
-      if (wait % 60 == 4) ui::testing::press_ctrl_o(host, false);
-    } else if (bound_frame < 0) {
-      const evidence::CustodySink& sink = custody::run_custody().sink();
-      if (sink.bound_generation() && sink.found_chain(key)) {
-        bound_frame = frame;
-        seen.bound = true;
-      }
-    } else if (frame == bound_frame + 1) {
-      seen.alert_next_frame = alert != nullptr;
-      seen.status_warned = status.find(warning) != std::string::npos;
-      seen.status = status;
-      host.save_screenshot(halvoren::testing::artifacts_dir() / (shot + ".png"));
-      if (tamper == Tamper::None) return false;
-    } else if (activity_frame < 0) {
-      // The examiner clicks the warning ACTIVITY button.
-      const ui::RecordedItem* button = alert ? alert : store_views::testing::recorded_spot(items, "activity_button");
-      store_views::testing::click_recorded(host.main_window(), button, wait);
-      if (app.state().windows.activity_log) activity_frame = frame;
-    } else if (frame == activity_frame + 3) {
-      seen.cleared_after_activity = !alert && !app.state().custody_alert;
-      return false;
-    }
-    items.clear();
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    d.open_file(msg);
+    // The frame that binds the log finds its chain checked ...
+    d.wait_until("the log was not bound", [&] {
+      bool bound = false;
+      d.on_program_thread([&] {
+        const evidence::CustodySink& sink = custody::run_custody().sink();
+        bound = sink.bound_generation() && sink.found_chain(key);
+      });
+      return bound;
+    }, 4000);
+    seen.bound = true;
+    // ... and the next one warns.
+    d.frame();
+    const std::string status = d.app().state().status_text.text();
+    seen.alert_next_frame = d.drawn("activity_button:alert");
+    seen.status_warned = status.find(warning) != std::string::npos;
+    seen.status = status;
+    d.screenshot(shot);
+    if (tamper == Tamper::None) return;
+    // The examiner clicks the warning ACTIVITY button.
+    d.click_spot_until(d.main_window(), [&] {
+      if (auto at = d.spot("activity_button:alert")) return at;
+      return d.spot("activity_button");
+    }, "the Activity window did not open", [&] { return d.app().state().windows.activity_log; }, 4000);
+    d.frames(3);
+    seen.cleared_after_activity = !d.drawn("activity_button:alert") && !d.app().state().custody_alert;
+  });
+  EXPECT_EQ(code, 0);
   return seen;
 }
 
