@@ -49,7 +49,6 @@ TEST(CountsAndMenuGui, OneOfAThingIsSingularAndExportResultsOpensUnderItsButton)
   }
   halvoren::testing::WindowDriver d;
   d.stuck_shot = "counts-menu-stuck";
-  d.dialogs().push_answer(pst);
   d.dialogs().push_files_answer({pst});
   SearchSteps s{d};
   bool one_result = false, one_archive = false;

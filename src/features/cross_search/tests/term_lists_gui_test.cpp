@@ -79,10 +79,6 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
 
   halvoren::testing::WindowDriver d;
   d.stuck_shot = "term-lists-stuck";
-  d.dialogs().push_answer(pst);   // Ctrl+O
-  d.dialogs().push_answer(big);   // Find: the list too large
-  d.dialogs().push_answer(list);  // Find: the list
-  d.dialogs().push_answer(list);  // R-IRI: the list
   d.dialogs().push_files_answer({pst});
   SearchSteps s{d};
   std::string too_large, find_label, find_summary;
@@ -91,6 +87,9 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
   bool left_out = false;
   const int code = d.run([&] {
     s.open_store_then_find(pst);
+    d.dialogs().push_answer(big);   // Find: the list too large
+    d.dialogs().push_answer(list);  // Find: the list
+    d.dialogs().push_answer(list);  // R-IRI: the list
     // Too large: refused with the list's words, nothing loaded.
     s.click_find([](auto& sp) { return sp.load_term_list; }, "Load term list...");
     d.wait_until("the large list was not refused", [&] { return s.find().input().list_error.has_value(); });
@@ -189,7 +188,6 @@ TEST(TermListsGui, ACutArchiveIsRefusedInTheOpenRoutesWords) {
                evidence::evidence_error_text(browser::pst_open_error(cut, opened.error(), fs::file_size(cut)));
   }
   halvoren::testing::WindowDriver d;
-  d.dialogs().push_answer(whole);  // Ctrl+O
   d.dialogs().push_files_answer({cut, whole});
   SearchSteps s{d};
   bool started_full = false;
