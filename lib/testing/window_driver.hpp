@@ -328,13 +328,18 @@ class WindowDriver {
   }
   // One click at the spot `where` gives in the window `window` gives, once
   // both are there (a child window found by its title, a spot its feature
-  // noted in the last frame), within `limit` frames, else a failure that
-  // ends the steps; `what` names the spot.
+  // noted in the last frame) and the spot stayed put from one frame to the
+  // next (a popup is first laid out at a default place), within `limit`
+  // frames, else a failure that ends the steps; `what` names the spot.
   void click_when_drawn(const std::function<SDL_Window*()>& window, const std::function<std::optional<ImVec2>()>& where,
                         std::string_view what, int limit = 600) {
     SDL_Window* w = nullptr;
-    std::optional<ImVec2> at;
-    wait_until(std::string(what) + " was not drawn", [&] { return (w = window()) && (at = where()); }, limit);
+    std::optional<ImVec2> at, before;
+    wait_until(std::string(what) + " was not drawn", [&] {
+      before = at;
+      at = (w = window()) ? where() : std::nullopt;
+      return at && before && at->x == before->x && at->y == before->y;
+    }, limit);
     click_spot(w, *at);
   }
   // Two clicks at a recorded spot of `w`, a frame apart (a double click).

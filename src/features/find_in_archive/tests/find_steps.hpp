@@ -17,7 +17,6 @@
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/features/find_in_archive/register.hpp"
 #include "src/main/app.hpp"
-#include "src/main/tests/program_steps.hpp"
 
 namespace halvoren::find_in_archive::testing {
 
@@ -44,6 +43,34 @@ struct FindSteps {
   // A click on the control `pick` names, once drawn.
   void click(const Pick& pick, std::string_view what) {
     d.click_when_drawn([&] { return find_win(); }, [&] { return find_drawn_at(pick(feature().spots)); }, what);
+  }
+  // A click where `where` says (in points of the window), once it says.
+  void click_at(const std::function<std::optional<ImVec2>()>& where, std::string_view what) {
+    d.click_when_drawn([&] { return find_win(); }, where, what);
+  }
+  // A double click there, the same way.
+  void double_click_at(const std::function<std::optional<ImVec2>()>& where, std::string_view what) {
+    std::optional<ImVec2> at, before;
+    d.wait_until(std::string(what) + " was not drawn", [&] {
+      before = at;
+      at = find_win() ? where() : std::nullopt;
+      return at && before && at->x == before->x && at->y == before->y;
+    });
+    d.double_click_spot(find_win(), *at);
+  }
+  // The result row at shown position `pos` (its text, away from the mark
+  // box), while it is drawn.
+  std::optional<ImVec2> row(std::size_t pos) const {
+    const auto& s = feature().spots;
+    for (std::size_t i = 0; i < s.row_positions.size() && i < s.rows.size(); ++i)
+      if (s.row_positions[i] == pos) return find_drawn_at(s.rows[i]);
+    return std::nullopt;
+  }
+  // The first result row drawn.
+  std::optional<ImVec2> first_row() const {
+    const auto& rows = feature().spots.rows;
+    if (rows.empty()) return std::nullopt;
+    return find_drawn_at(rows[0]);
   }
   // The same, clicked again every 40 frames until `done` holds.
   void click_until(const Pick& pick, std::string_view what, const std::function<bool()>& done) {
@@ -117,21 +144,5 @@ struct FindSteps {
     }, long_job);
   }
 };
-
-// The centre of the spot `f` picks, once drawn.
-inline store_views::testing::Where find_spot(std::function<FindSpots::Spot(const FindSpots&)> f) {
-  return [f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto s = f(find_feature(app).spots);
-    if (s.x == 0 && s.y == 0) return std::nullopt;
-    return std::pair{s.x, s.y};
-  };
-}
-
-// The first result row shown.
-inline std::optional<std::pair<float, float>> first_find_row(main::HalvorenApp& app) {
-  const auto& s = find_feature(app).spots;
-  if (s.rows.empty()) return std::nullopt;
-  return std::pair{s.rows[0].x, s.rows[0].y};
-}
 
 }  // namespace halvoren::find_in_archive::testing
