@@ -393,6 +393,35 @@ class WindowDriver {
     const float z = zoom();
     click_at(w, static_cast<int>(std::lround(at.x * z)), static_cast<int>(std::lround(at.y * z)), SDL_BUTTON_LEFT, ctrl);
   }
+  // One click at the spot `where` gives in the window `window` gives, once
+  // both are there (a child window found by its title, a spot its feature
+  // noted in the last frame) and the spot stayed put from one frame to the
+  // next (a popup is first laid out at a default place), within `limit`
+  // frames, else a failure that ends the steps; `what` names the spot.
+  void click_when_drawn(const std::function<SDL_Window*()>& window, const std::function<std::optional<ImVec2>()>& where,
+                        std::string_view what, int limit = 600) {
+    SDL_Window* w = nullptr;
+    std::optional<ImVec2> at, before;
+    wait_until(std::string(what) + " was not drawn", [&] {
+      before = at;
+      at = (w = window()) ? where() : std::nullopt;
+      return at && before && at->x == before->x && at->y == before->y;
+    }, limit);
+    click_spot(w, *at);
+  }
+  // Two clicks at a recorded spot of `w`, a frame apart (a double click).
+  void double_click_spot(SDL_Window* w, ImVec2 at) {
+    const float z = zoom();
+    const int x = static_cast<int>(std::lround(at.x * z)), y = static_cast<int>(std::lround(at.y * z));
+    move_to(w, x, y);
+    frame();
+    for (int i = 0; i < 2; ++i) {
+      button_edge(w, x, y, true);
+      frame();
+      button_edge(w, x, y, false);
+      frame();
+    }
+  }
   // The interface zoom (1 at 100 %).
   float zoom() const { return app_ ? app_->state().zoom_factor : 1.0f; }
   // Clicks on `id` (one every `period` frames, as an examiner clicks again

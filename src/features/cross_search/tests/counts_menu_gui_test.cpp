@@ -11,23 +11,16 @@
 
 #include <cmath>
 #include <filesystem>
-#include <iostream>
-#include <memory>
+#include <optional>
 
-#include "lib/platform/file_dialogs.hpp"
-#include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/cross_search/register.hpp"
 #include "src/features/cross_search/tests/search_spots.hpp"
 #include "src/shell/window_keys.hpp"
-#include "src/evidence/model/open_evidence.hpp"
-#include "src/main/tests/program_steps.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -54,87 +47,57 @@ TEST(CountsAndMenuGui, OneOfAThingIsSingularAndExportResultsOpensUnderItsButton)
     }
     store.save(pst);
   }
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(pst);
-  owned->push_files_answer({pst});
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  // What the last whole frame recorded (the sink is emptied at each look).
-  std::vector<ui::RecordedItem> recording, frame;
-  auto recorded = [&](const std::string& id) -> std::optional<ui::RecordedItem> {
-    for (const auto& it : frame)
-      if (it.id == id) return it;
-    return std::nullopt;
-  };
-  auto look = [&] {
-    frame.swap(recording);
-    recording.clear();
-    ui::set_item_record(&recording);
-  };
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "counts-menu-stuck";
+  d.dialogs().push_files_answer({pst});
+  SearchSteps s{d};
   bool one_result = false, one_archive = false;
   std::optional<ui::RecordedItem> button, menu;
-
-  std::vector<st::Step> steps = open_store_then_find(pst);
-  const std::vector<st::Step> more = {
-      st::click_at(find_win, find_spot([](auto& s) { return s.query; })),
-      st::type(find_win, "zebra"),
-      st::click_at(find_win, find_spot([](auto& s) { return s.search_button; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto s = find_links(app).searched();
-        return s && !s->outcome.empty() && s->archive == pst;
-      }),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        look();
-        const auto s = find_links(app).searched();
-        one_result = s && s->shown.size() == 1 && recorded("1 result").has_value();
-        return one_result;
-      }),
-      st::shot(shots / "find-one-result.png", std::string(shell::kFindWindowKey)),
-      st::click_recorded_until(std::string(uicore::translate("R-IRI SEARCH")),
-                               [&](main::HalvorenApp& app) { return cross(app).ws.open; }),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-        return cross_win(host) && cross_spot([](auto& s) { return s.add_archives; })(app);
-      }),
-      st::click_at(cross_win, cross_spot([](auto& s) { return s.add_archives; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& f = cross(app);
-        return !f.add_dialog && f.ws.preparing.empty() && f.ws.hashing.empty() && f.ws.archives.size() == 1;
-      }),
-      st::until([&](ui::GuiHost&, main::HalvorenApp&) {
-        look();
-        one_archive = recorded("1 archive selected").has_value();
-        return one_archive;
-      }),
-      st::click_at(cross_win, cross_spot([](auto& s) { return s.query; })),
-      st::type(cross_win, "zebra"),
-      st::click_at(cross_win, cross_spot([](auto& s) { return s.search_button; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = cross(app).ws;
-        return !ws.searching && !ws.search_label.empty() && ws.visible_rows.size() == 1;
-      }),
-      st::click_at(cross_win, cross_spot([](auto& s) { return s.export_menu; })),
-      // The menu where it stays: the same place in two frames running (a
-      // window first appears at a default place before it is sized).
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        look();
-        const auto before = menu;
-        button = recorded("##xpst_export");
-        menu = recorded("##xpst_export_menu");
-        return button && menu && before && before->min.x == menu->min.x && before->min.y == menu->min.y &&
-               cross(app).spots.export_visible.x > 0;
-      }),
-      st::shot(shots / "r-iri-export-menu.png", cross_search::kWindowKey),
+  auto recorded = [&](std::string_view id) -> std::optional<ui::RecordedItem> {
+    if (const auto* it = d.item(id)) return *it;
+    return std::nullopt;
   };
-  steps.insert(steps.end(), more.begin(), more.end());
-  int code = -1;
-  const std::size_t at = st::run_program_steps(
-      steps, std::move(owned),
-      [&](ui::GuiHost& host, main::HalvorenApp&, std::size_t step) {
-        std::cerr << "still at step " << step << "\n";
-        host.save_screenshot(shots / "counts-menu-stuck.png");
-      },
-      &code);
-  ui::set_item_record(nullptr);
-  ASSERT_EQ(at, steps.size());
+  const int code = d.run([&] {
+    s.open_store_then_find(pst);
+    s.click_find([](auto& sp) { return sp.query; }, "the query box");
+    d.type("zebra", s.find_win());
+    s.click_find([](auto& sp) { return sp.search_button; }, "Search");
+    d.wait_until("the search did not end", [&] {
+      const auto f = s.find().searched();
+      return f && !f->outcome.empty() && f->archive == pst;
+    });
+    d.wait_until("\"1 result\" was not drawn", [&] {
+      const auto f = s.find().searched();
+      one_result = f && f->shown.size() == 1 && recorded("1 result").has_value();
+      return one_result;
+    });
+    d.screenshot("find-one-result", std::string(shell::kFindWindowKey));
+    s.open_cross();
+    s.click_cross([](auto& sp) { return sp.add_archives; }, "+  Add archives");
+    s.wait_added([](const cross_search::CrossFeature& f) { return f.ws.archives.size() == 1; });
+    d.wait_until("\"1 archive selected\" was not drawn", [&] {
+      one_archive = recorded("1 archive selected").has_value();
+      return one_archive;
+    });
+    s.click_cross([](auto& sp) { return sp.query; }, "the query box");
+    d.type("zebra", s.cross_win());
+    s.click_cross([](auto& sp) { return sp.search_button; }, "Search");
+    d.wait_until("the search did not end", [&] {
+      const auto& ws = s.feature().ws;
+      return !ws.searching && !ws.search_label.empty() && ws.visible_rows.size() == 1;
+    });
+    s.click_cross([](auto& sp) { return sp.export_menu; }, "Export results");
+    // The menu where it stays: the same place in two frames running (a
+    // window first appears at a default place before it is sized).
+    d.wait_until("the export menu did not settle", [&] {
+      const auto before = menu;
+      button = recorded("##xpst_export");
+      menu = recorded("##xpst_export_menu");
+      return button && menu && before && before->min.x == menu->min.x && before->min.y == menu->min.y &&
+             s.feature().spots.export_visible.x > 0;
+    });
+    d.screenshot("r-iri-export-menu", cross_search::kWindowKey);
+  });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(one_result);
   EXPECT_TRUE(one_archive);

@@ -1,57 +1,97 @@
 #pragma once
-// What the window tests of the two search windows share: R-IRI Search's
-// feature, what Find in Archive offers, and the spots their windows drew,
-// as places a step clicks.
+// What the window tests of the two search windows share, as steps on the
+// window driver: R-IRI Search's feature, what Find in Archive offers,
+// their windows, and clicks at the spots their last frames drew.
+#include <SDL2/SDL.h>
+#include <imgui.h>
+
 #include <filesystem>
 #include <functional>
-#include <string>
-#include <vector>
 #include <optional>
-#include <utility>
+#include <string>
+#include <string_view>
 
-#include "src/features/cross_search/register.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/main/tests/find_window_steps.hpp"
-#include "src/main/tests/program_steps.hpp"
+#include "src/feature_links/find_links.hpp"
+#include "src/features/cross_search/register.hpp"
 #include "src/main/app.hpp"
 
 namespace halvoren::cross_search::testing {
 
 inline CrossFeature& cross(main::HalvorenApp& app) { return *app.registry().find<CrossFeature>(); }
-using main::testing::find_links;
-using main::testing::find_spot;
-// A spot of R-IRI Search or of Find in Archive; none while it is not drawn.
-inline store_views::testing::Where cross_spot(std::function<CrossSpots::Spot(const CrossSpots&)> f) {
-  return [f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto s = f(cross(app).spots);
-    if (s.x == 0 && s.y == 0) return std::nullopt;
-    return std::pair{s.x, s.y};
-  };
+inline feature_links::FindLinks& find_links(main::HalvorenApp& app) {
+  return *app.registry().find<feature_links::FindLinks>();
 }
 
-// The windows, by their titles in the current language.
-inline SDL_Window* main_win(ui::GuiHost& host) { return host.main_window(); }
-inline SDL_Window* find_win(ui::GuiHost& host) { return main::testing::find_window(host); }
-inline SDL_Window* cross_win(ui::GuiHost& host) {
-  return ui::testing::child_titled(host, std::string(uicore::translate("Halvoren · R-IRI Search")));
+// A feature's spot as a place to click; none while it is not drawn.
+template <class Spot>
+std::optional<ImVec2> drawn_at(const Spot& s) {
+  if (s.x == 0 && s.y == 0) return std::nullopt;
+  return ImVec2(s.x, s.y);
 }
 
-// The first steps: `pst` opened with Ctrl+O (the dialog answers it) until
-// its store is open and hashed, then Find in Archive with Ctrl+Shift+F
-// until its query box is drawn.
-inline std::vector<store_views::testing::Step> open_store_then_find(const std::filesystem::path& pst) {
-  namespace st = store_views::testing;
-  return {st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([pst](ui::GuiHost&, main::HalvorenApp& app) {
-            const auto& ev = app.context().store();
-            return ev.path == pst && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
-                   app.context().sha256();
-          }),
-          st::press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
-          st::until([](ui::GuiHost& host, main::HalvorenApp& app) {
-            return find_win(host) && find_spot([](auto& s) { return s.query; })(app);
-          })};
-}
+struct SearchSteps {
+  halvoren::testing::WindowDriver& d;
+  // The windows' titles in the language the test starts in.
+  const std::string find_title{uicore::translate("Halvoren · Find in Archive")};
+  const std::string cross_title{uicore::translate("Halvoren · R-IRI Search")};
+
+  CrossFeature& feature() const { return cross(d.app()); }
+  feature_links::FindLinks& find() const { return find_links(d.app()); }
+  SDL_Window* find_win() const { return d.window_titled(find_title); }
+  SDL_Window* cross_win() const { return d.window_titled(cross_title); }
+
+  // A click in Find in Archive on the control `f` picks, once drawn.
+  void click_find(const std::function<feature_links::FindLinks::Spot(const feature_links::FindLinks::Spots&)>& f,
+                  std::string_view what) {
+    d.click_when_drawn([&] { return find_win(); }, [&] { return drawn_at(f(find().spots())); }, what);
+  }
+  // A click in R-IRI Search on the control `f` picks, once drawn.
+  void click_cross(const std::function<CrossSpots::Spot(const CrossSpots&)>& f, std::string_view what) {
+    click_cross_at([&] { return drawn_at(f(feature().spots)); }, what);
+  }
+  // A click in R-IRI Search where `where` says, once it says.
+  void click_cross_at(const std::function<std::optional<ImVec2>()>& where, std::string_view what) {
+    d.click_when_drawn([&] { return cross_win(); }, where, what);
+  }
+
+  // `pst` opened with Ctrl+O (the dialog answers it) until its store is
+  // open, indexed and hashed.
+  void open_store(const std::filesystem::path& pst) {
+    d.open_file(pst);
+    d.wait_until("the store " + pst.filename().string() + " did not open", [&] {
+      const auto& ev = d.app().context().store();
+      return ev.path == pst && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
+             d.app().context().sha256();
+    });
+  }
+  // The store opened, then Find in Archive with Ctrl+Shift+F until its
+  // query box is drawn.
+  void open_store_then_find(const std::filesystem::path& pst) {
+    open_store(pst);
+    d.chord(KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F);
+    d.wait_until("Find in Archive did not open", [&] { return find_win() && drawn_at(find().spots().query); });
+  }
+  // R-IRI SEARCH on the rail until its window is open with "+  Add
+  // archives" drawn.
+  void open_cross() {
+    d.click_until(d.main_window(), uicore::translate("R-IRI SEARCH"), "R-IRI SEARCH did not open its window",
+                  [&] { return feature().ws.open; });
+    d.wait_until("R-IRI Search drew no \"+  Add archives\"",
+                 [&] { return cross_win() && drawn_at(feature().spots.add_archives); });
+  }
+  // Once nothing is asked, prepared or hashed any more and `done` holds of
+  // the feature (each frame's `each` sees it first).
+  void wait_added(const std::function<bool(const CrossFeature&)>& done,
+                  const std::function<void(const CrossFeature&)>& each = {}) {
+    d.wait_until("the archives were not added", [&] {
+      const auto& f = feature();
+      if (each) each(f);
+      return !f.add_dialog && f.ws.preparing.empty() && f.ws.hashing.empty() && done(f);
+    });
+  }
+};
 
 }  // namespace halvoren::cross_search::testing

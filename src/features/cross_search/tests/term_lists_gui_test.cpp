@@ -15,15 +15,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <set>
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/hashing.hpp"
-#include "lib/platform/file_dialogs.hpp"
-#include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/cross_search/register.hpp"
@@ -33,10 +29,7 @@
 #include "src/evidence/model/pst_store.hpp"
 #include "src/evidence/evidence_error.hpp"
 #include "src/evidence/evidence_file.hpp"
-#include "src/main/tests/program_steps.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -84,96 +77,71 @@ TEST(TermListsGui, BothSearchWindowsLoadATermListAndSearchWithIt) {
   }
   ASSERT_EQ(fs::file_size(big), 8u * 1024 * 1024 + 1);
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(pst);   // Ctrl+O
-  owned->push_answer(big);   // Find: the list too large
-  owned->push_answer(list);  // Find: the list
-  owned->push_answer(list);  // R-IRI: the list
-  owned->push_files_answer({pst});
-  const fs::path shots = halvoren::testing::artifacts_dir();
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "term-lists-stuck";
+  d.dialogs().push_files_answer({pst});
+  SearchSteps s{d};
   std::string too_large, find_label, find_summary;
   std::multiset<std::string> find_hits, cross_hits;
   std::size_t find_entries = 0, cross_entries = 0;
   bool left_out = false;
-
-  std::vector<st::Step> steps = open_store_then_find(pst);
-  const std::vector<st::Step> more = {
-      // Too large: refused with the list's words, nothing loaded.
-      st::click_at(find_win, find_spot([](auto& s) { return s.load_term_list; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return find_links(app).input().list_error.has_value(); }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        too_large = *find_links(app).input().list_error;
-        EXPECT_FALSE(find_links(app).input().term_list.has_value());
-      }),
-      st::shot(shots / "find-term-list-too-large.png", std::string(shell::kFindWindowKey)),
-      st::click_at(find_win, find_spot([](auto& s) { return s.load_term_list; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        // The label and its "x" are drawn with the list.
-        return find_links(app).input().term_list.has_value() && find_links(app).spots().leave_term_list_out.x > 0;
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& in = find_links(app).input();
-        find_entries = in.term_list->entries.size();
-        find_label = uicore::translate_fill("{n} terms from {name}", {{"n", std::to_string(find_entries)},
-                                                                      {"name", in.term_list->name}});
-        EXPECT_FALSE(in.list_error.has_value());
-      }),
-      st::shot(shots / "find-term-list-loaded.png", std::string(shell::kFindWindowKey)),
-      st::click_at(find_win, find_spot([](auto& s) { return s.search_button; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto s = find_links(app).searched();
-        return s && !s->outcome.empty() && s->archive == pst;
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto s = find_links(app).searched();
-        ASSERT_TRUE(s);
-        for (const auto& subject : s->hits) find_hits.insert(subject.value_or("(hit without its texts)"));
-        find_summary = s->query;
-      }),
-      st::shot(shots / "find-term-list-searched.png", std::string(shell::kFindWindowKey)),
-      st::click_at(find_win, find_spot([](auto& s) { return s.leave_term_list_out; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        left_out = !find_links(app).input().term_list.has_value();
-        return left_out;
-      }),
-      // R-IRI Search: the rail entry, the archive added, the list, Search.
-      st::click_recorded_until(std::string(uicore::translate("R-IRI SEARCH")),
-                               [&](main::HalvorenApp& app) { return cross(app).ws.open; }),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-        return cross_win(host) && cross_spot([](auto& s) { return s.add_archives; })(app);
-      }),
-      st::click_at(cross_win, cross_spot([](auto& s) { return s.add_archives; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& f = cross(app);
-        return !f.add_dialog && f.ws.preparing.empty() && f.ws.hashing.empty() && f.ws.archives.size() == 1;
-      }),
-      st::click_at(cross_win, cross_spot([](auto& s) { return s.load_term_list; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        return cross(app).ws.keyword_input.term_list.has_value() && cross(app).spots.leave_term_list_out.x > 0;
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        cross_entries = cross(app).ws.keyword_input.term_list->entries.size();
-      }),
-      st::click_at(cross_win, cross_spot([](auto& s) { return s.search_button; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = cross(app).ws;
-        return !ws.searching && !ws.search_label.empty() && !ws.visible_rows.empty();
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        for (const auto& h : cross(app).ws.results) cross_hits.insert(h.subject);
-      }),
-      st::shot(shots / "r-iri-term-list-searched.png", cross_search::kWindowKey),
-  };
-  steps.insert(steps.end(), more.begin(), more.end());
-  int code = -1;
-  const std::size_t at = st::run_program_steps(
-      steps, std::move(owned),
-      [&](ui::GuiHost& host, main::HalvorenApp&, std::size_t step) {
-        std::cerr << "still at step " << step << "\n";
-        host.save_screenshot(shots / "term-lists-stuck.png");
-      },
-      &code);
-  ASSERT_EQ(at, steps.size());
+  const int code = d.run([&] {
+    s.open_store_then_find(pst);
+    d.dialogs().push_answer(big);   // Find: the list too large
+    d.dialogs().push_answer(list);  // Find: the list
+    d.dialogs().push_answer(list);  // R-IRI: the list
+    // Too large: refused with the list's words, nothing loaded.
+    s.click_find([](auto& sp) { return sp.load_term_list; }, "Load term list...");
+    d.wait_until("the large list was not refused", [&] { return s.find().input().list_error.has_value(); });
+    too_large = *s.find().input().list_error;
+    EXPECT_FALSE(s.find().input().term_list.has_value());
+    d.screenshot("find-term-list-too-large", std::string(shell::kFindWindowKey));
+    s.click_find([](auto& sp) { return sp.load_term_list; }, "Load term list...");
+    // The label and its "x" are drawn with the list.
+    d.wait_until("the list was not loaded", [&] {
+      return s.find().input().term_list.has_value() && s.find().spots().leave_term_list_out.x > 0;
+    });
+    {
+      const auto& in = s.find().input();
+      find_entries = in.term_list->entries.size();
+      find_label = uicore::translate_fill("{n} terms from {name}",
+                                          {{"n", std::to_string(find_entries)}, {"name", in.term_list->name}});
+      EXPECT_FALSE(in.list_error.has_value());
+    }
+    d.screenshot("find-term-list-loaded", std::string(shell::kFindWindowKey));
+    s.click_find([](auto& sp) { return sp.search_button; }, "Search");
+    d.wait_until("the search did not end", [&] {
+      const auto f = s.find().searched();
+      return f && !f->outcome.empty() && f->archive == pst;
+    });
+    {
+      const auto f = s.find().searched();
+      for (const auto& subject : f->hits) find_hits.insert(subject.value_or("(hit without its texts)"));
+      find_summary = f->query;
+    }
+    d.screenshot("find-term-list-searched", std::string(shell::kFindWindowKey));
+    s.click_find([](auto& sp) { return sp.leave_term_list_out; }, "the list's \"x\"");
+    d.wait_until("\"x\" did not leave the list out", [&] {
+      left_out = !s.find().input().term_list.has_value();
+      return left_out;
+    });
+    // R-IRI Search: the rail entry, the archive added, the list, Search.
+    s.open_cross();
+    s.click_cross([](auto& sp) { return sp.add_archives; }, "+  Add archives");
+    s.wait_added([](const cross_search::CrossFeature& f) { return f.ws.archives.size() == 1; });
+    s.click_cross([](auto& sp) { return sp.load_term_list; }, "Load term list...");
+    d.wait_until("the list was not loaded in R-IRI Search", [&] {
+      return s.feature().ws.keyword_input.term_list.has_value() && s.feature().spots.leave_term_list_out.x > 0;
+    });
+    cross_entries = s.feature().ws.keyword_input.term_list->entries.size();
+    s.click_cross([](auto& sp) { return sp.search_button; }, "Search");
+    d.wait_until("the R-IRI search did not end", [&] {
+      const auto& ws = s.feature().ws;
+      return !ws.searching && !ws.search_label.empty() && !ws.visible_rows.empty();
+    });
+    for (const auto& h : s.feature().ws.results) cross_hits.insert(h.subject);
+    d.screenshot("r-iri-term-list-searched", cross_search::kWindowKey);
+  });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(too_large, "huge.txt is 8 MB; a term list is read up to 8 MB.");
   EXPECT_EQ(find_entries, 3u);
@@ -219,43 +187,22 @@ TEST(TermListsGui, ACutArchiveIsRefusedInTheOpenRoutesWords) {
     expected = cut.string() + ": open failed: " +
                evidence::evidence_error_text(browser::pst_open_error(cut, opened.error(), fs::file_size(cut)));
   }
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(whole);  // Ctrl+O
-  owned->push_files_answer({cut, whole});
-  const std::string cross_title(uicore::translate("Halvoren · R-IRI Search"));
-  auto cross_win = [cross_title](ui::GuiHost& host) { return ui::testing::child_titled(host, cross_title); };
+  halvoren::testing::WindowDriver d;
+  d.dialogs().push_files_answer({cut, whole});
+  SearchSteps s{d};
   bool started_full = false;
   std::vector<std::string> failures;
   std::size_t added = 0;
-  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
-  std::vector<st::Step> steps = {
-      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ev = app.context().store();
-        return ev.path == whole && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
-               app.context().sha256();
-      }),
-      st::click_recorded_until(std::string(uicore::translate("R-IRI SEARCH")),
-                               [&](main::HalvorenApp& app) { return cross(app).ws.open; }),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-        return cross_win(host) && cross_spot([](auto& s) { return s.add_archives; })(app);
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { started_full = !cross(app).ws.quick_scope; }),
-      st::click_at(cross_win, cross_spot([](auto& s) { return s.add_archives; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& f = cross(app);
-        return !f.add_dialog && f.ws.preparing.empty() && f.ws.hashing.empty() &&
-               f.ws.archives.size() + f.ws.add_failures.size() >= 2;
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        failures = cross(app).ws.add_failures;
-        added = cross(app).ws.archives.size();
-      }),
-      st::shot(halvoren::testing::artifacts_dir() / "r-iri-cut-archive.png", cross_search::kWindowKey),
-  };
-  const std::size_t at = st::run_program_steps(steps, std::move(owned), [](ui::GuiHost&, main::HalvorenApp&, std::size_t step) {
-    std::cerr << "still at step " << step << "\n";
+  d.run([&] {
+    s.open_store(whole);
+    s.open_cross();
+    started_full = !s.feature().ws.quick_scope;
+    s.click_cross([](auto& sp) { return sp.add_archives; }, "+  Add archives");
+    s.wait_added([](const cross_search::CrossFeature& f) { return f.ws.archives.size() + f.ws.add_failures.size() >= 2; });
+    failures = s.feature().ws.add_failures;
+    added = s.feature().ws.archives.size();
+    d.screenshot("r-iri-cut-archive", cross_search::kWindowKey);
   });
-  ASSERT_EQ(at, steps.size());
   EXPECT_TRUE(started_full);
   EXPECT_EQ(added, 1u);
   ASSERT_EQ(failures.size(), 1u);

@@ -20,34 +20,21 @@
 #include <string>
 #include <vector>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/checkpoints/transcript_store.hpp"
 #include "src/evidence/context/evidence_context.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/features/find_in_archive/register.hpp"
+#include "src/features/find_in_archive/tests/find_steps.hpp"
 #include "src/shell/job_board.hpp"
 #include "src/shell/window_keys.hpp"
-#include "src/evidence/model/open_evidence.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-
-namespace {
-
-const ui::RecordedItem* recorded(const std::vector<ui::RecordedItem>& items, const std::string& id) {
-  for (const auto& i : items)
-    if (i.id == id) return &i;
-  return nullptr;
-}
-
-}  // namespace
 
 TEST(FindInArchiveGui, TheFindingsHubShowsTheCurrentAndRecentSearchesAndLoadsOne) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -57,9 +44,8 @@ TEST(FindInArchiveGui, TheFindingsHubShowsTheCurrentAndRecentSearchesAndLoadsOne
   if (!fs::is_regular_file(sample)) GTEST_SKIP() << "enron.pst is not in the samples";
   store_views::testing::WindowTestEnv env;
   const auto snap = halvoren::testing::EvidenceSnapshot::take(sample);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(sample);
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "find-findings-stuck";
 
   // The transcript store of this evidence: one transcript of the first
   // message of the walk, one of a message no folder lists.
@@ -95,21 +81,15 @@ TEST(FindInArchiveGui, TheFindingsHubShowsTheCurrentAndRecentSearchesAndLoadsOne
     std::ofstream(*path, std::ios::binary) << checkpoints::transcript_store_text(store);
   }
 
-  const std::string find_title = std::string(uicore::translate("Halvoren · Find in Archive"));
   const std::string hub_title = std::string(uicore::translate("Halvoren · Findings"));
-  auto feature = [](main::HalvorenApp& app) -> find_in_archive::FindFeature& {
-    return *app.registry().find<find_in_archive::FindFeature>();
-  };
-  auto find_win = [find_title](ui::GuiHost& host) { return ui::testing::child_titled(host, find_title); };
-  auto hub_win = [hub_title](ui::GuiHost& host) { return ui::testing::child_titled(host, hub_title); };
   auto spec_index = [](main::HalvorenApp& app) {
     const auto& specs = app.registry().findings_cards();
     for (std::size_t i = 0; i < specs.size(); ++i)
       if (specs[i].feature == "find_in_archive") return i;
     return specs.size();
   };
-  std::vector<ui::RecordedItem> items;
-  bool recording = false;
+  find_in_archive::testing::FindSteps f{d};
+  auto card_id = [&](int card) { return "findings_card:" + std::to_string(spec_index(d.app())) + ":" + std::to_string(card); };
 
   struct Seen {
     std::vector<shell::FindingsCard> cards;
@@ -126,110 +106,60 @@ TEST(FindInArchiveGui, TheFindingsHubShowsTheCurrentAndRecentSearchesAndLoadsOne
     bool find_focused = false;
   } seen;
 
-  store_views::testing::WindowSteps steps;
-  steps.emplace_back("opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-    if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-    const auto& ev = app.context().store();
-    return ev.path == sample && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
-           app.context().sha256().has_value();
-  });
-  steps.emplace_back("find window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (!find_win(host) && wait % 40 == 2)
-      ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, true);
-    if (!find_win(host) && wait % 40 == 4)
-      ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, false);
-    return find_win(host) && feature(app).spots.query.x > 0 && wait > 6;
-  });
-  auto search = [&](const std::string& word) {
-    steps.emplace_back("search " + word, [&, word](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      SDL_Window* w = find_win(host);
-      if (!w) return false;
-      const auto q = feature(app).spots.query;
-      const int x = static_cast<int>(q.x), y = static_cast<int>(q.y);
-      if (wait == 1) ui::testing::mouse_move(w, x, y);
-      if (wait == 3) ui::testing::mouse_button(w, x, y, true);
-      if (wait == 4) ui::testing::mouse_button(w, x, y, false);
-      if (wait == 6) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, true);
-      if (wait == 7) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, false);
-      if (wait == 9) ui::testing::text_in(w, word.c_str());
-      if (wait == 12) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, true);
-      if (wait == 14) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, false);
-      const auto& s = feature(app).state;
-      return wait > 14 && !s.running && !s.events && s.last_query == word;
-    });
-  };
-  search("trip");
-  steps.emplace_back("trip kept", [&](ui::GuiHost&, main::HalvorenApp& app, int) {
-    const auto& s = feature(app).state;
-    seen.trip_hits = s.hits->size();
-    seen.trip_checked = s.checked;
-    seen.trip_list = s.hits.get();
-    seen.trip_outcome = s.outcome;
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, s.hits->size()); ++i)
-      seen.trip_first.push_back(find_in_archive::shown_hit(s, i));
-    return true;
-  });
-  steps.emplace_back("spoken shot", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-    if (wait == 4) host.save_screenshot(shots / "find-spoken.png", std::string(find_in_archive::kWindowKey));
-    return wait >= 5;
-  });
-  search("enron");
-  steps.emplace_back("hub", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (!hub_win(host)) {
-      if (wait % 40 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, true);
-      if (wait % 40 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, false);
-      return false;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    f.open_store(sample);
+    f.open_find();
+    f.search("trip");
+    {
+      const auto& s = f.state();
+      seen.trip_hits = s.hits->size();
+      seen.trip_checked = s.checked;
+      seen.trip_list = s.hits.get();
+      seen.trip_outcome = s.outcome;
+      for (std::size_t i = 0; i < std::min<std::size_t>(3, s.hits->size()); ++i)
+        seen.trip_first.push_back(find_in_archive::shown_hit(s, i));
     }
-    if (!recorded(items, "findings_card:" + std::to_string(spec_index(app)) + ":2")) return false;
+    d.screenshot("find-spoken", std::string(find_in_archive::kWindowKey));
+    f.search("enron");
+    // Ctrl+D, again every 40 frames while the hub is not there, until it
+    // draws the older search's card.
+    for (int tries = 0; !(d.window_titled(hub_title) && d.drawn(card_id(2))); ++tries) {
+      if (tries == 15) d.stop("Ctrl+D did not show the Findings hub's cards");
+      if (!d.window_titled(hub_title)) d.chord(KMOD_LCTRL, SDL_SCANCODE_D);
+      d.wait_for([&] { return d.window_titled(hub_title) && d.drawn(card_id(2)); }, 40);
+    }
     const std::size_t spec = spec_index(app);
     seen.cards = app.registry().findings_cards()[spec].cards(app.state());
-    seen.enron_hits = feature(app).state.hits->size();
-    const auto& hits = *feature(app).state.hits;
+    seen.enron_hits = f.state().hits->size();
+    const auto& hits = *f.state().hits;
     for (std::size_t i = 0; i < hits.size(); ++i) seen.enron_spoken += hits[i].badge == archive_search::HitBadge::Spoken;
-    seen.section_drawn = recorded(items, "findings_section:FIND IN ARCHIVE") != nullptr;
-    if (const auto* c = recorded(items, "findings_card:" + std::to_string(spec) + ":0"))
-      seen.current_height = c->max.y - c->min.y;
-    if (const auto* c = recorded(items, "findings_card:" + std::to_string(spec) + ":2"))
-      seen.recent_height = c->max.y - c->min.y;
-    host.save_screenshot(shots / "find-findings-hub.png", shell::kFindingsWindowKey);
-    return true;
-  });
-  steps.emplace_back("the trip card chosen", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    SDL_Window* w = hub_win(host);
-    if (w) {
-      const auto* card = recorded(items, "findings_card:" + std::to_string(spec_index(app)) + ":2");
-      if (!card) return false;
-      const int x = static_cast<int>(card->min.x + 60), y = static_cast<int>((card->min.y + card->max.y) / 2);
-      if (wait % 30 == 2) ui::testing::mouse_move(w, x, y);
-      if (wait % 30 == 4) ui::testing::mouse_button(w, x, y, true);
-      if (wait % 30 == 6) ui::testing::mouse_button(w, x, y, false);
-      return false;
-    }
-    SDL_Window* f = find_win(host);
-    if (!f || wait < 20) return false;
-    const auto& s = feature(app).state;
+    seen.section_drawn = d.drawn("findings_section:FIND IN ARCHIVE");
+    if (const auto* c = d.item(card_id(0))) seen.current_height = c->max.y - c->min.y;
+    if (const auto* c = d.item(card_id(2))) seen.recent_height = c->max.y - c->min.y;
+    d.screenshot("find-findings-hub", shell::kFindingsWindowKey);
+    // The trip card clicked until the hub closes; then the window it loads
+    // the search into comes to the front.
+    d.click_spot_until(d.window_titled(hub_title), [&]() -> std::optional<ImVec2> {
+      if (const auto* card = d.item(card_id(2))) return ImVec2(card->min.x + 60, (card->min.y + card->max.y) / 2);
+      return std::nullopt;
+    }, "a click on the trip card did not close the hub", [&] { return !d.window_titled(hub_title); }, 1200, 30);
+    d.wait_until("the Find in Archive window is not there", [&] { return f.find_win() != nullptr; });
+    d.frames(20);
+    auto focused = [&] {
+      bool on_top = false;
+      d.on_program_thread([&] { on_top = SDL_GetKeyboardFocus() == f.find_win(); });
+      return on_top;
+    };
+    d.wait_for(focused, 280);
+    const auto& s = f.state();
     seen.loaded_query = s.last_query;
     seen.loaded_list = s.hits.get();
     for (const auto& e : s.recent) seen.recent_after.push_back(e.last_query);
-    seen.find_focused = SDL_GetKeyboardFocus() == f;
-    if (!seen.find_focused && wait < 300) return false;
-    host.save_screenshot(shots / "find-findings-loaded.png", std::string(find_in_archive::kWindowKey));
-    return true;
+    seen.find_focused = focused();
+    d.screenshot("find-findings-loaded", std::string(find_in_archive::kWindowKey));
   });
-
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        if (!recording) ui::set_item_record(&items);
-        recording = true;
-        items.clear();
-      },
-      shots / "find-findings-stuck.png", 6000);
-  ui::set_item_record(nullptr);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size());
   EXPECT_GT(seen.trip_hits, 2u);
   // The SPOKEN hits first, as stored; then the scan's.
   ASSERT_EQ(seen.trip_first.size(), 3u);

@@ -26,33 +26,23 @@
 #include <memory>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/custody_seal.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/archive_search/text_fold.hpp"
 #include "src/features/find_in_archive/register.hpp"
 #include "src/features/find_in_archive/tests/find_steps.hpp"
-#include "src/main/tests/program_steps.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
 #include "src/marks/marks_hub.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-using ui::testing::chord_in;
-using ui::testing::key_in;
-using ui::testing::mouse_button;
-using ui::testing::mouse_move;
-using ui::testing::text_in;
 
 namespace {
 
@@ -122,9 +112,6 @@ using archive_search::testing::described_files;
 using archive_search::testing::peer_output;
 using archive_search::testing::readpst_described;
 
-using Step = std::function<bool(ui::GuiHost&, main::HalvorenApp&, int wait)>;
-using Where = std::function<std::optional<std::pair<float, float>>(main::HalvorenApp&)>;
-
 }  // namespace
 
 TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
@@ -139,13 +126,7 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   std::optional<halvoren::testing::EvidenceSnapshot> ost_snap;
   if (ost) ost_snap = halvoren::testing::EvidenceSnapshot::take(*ost);
 
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
   const fs::path export_dir = env.dir() / "exported";
-  dialogs->push_answer(store.path);
-  dialogs->push_answer(export_dir);
-  if (ost) dialogs->push_answer(*ost);
   // enron.pst: a subject search, every hit marked, the marked hits into one
   // PST and the shown ones as files, both read back by the peers.
   std::optional<fs::path> enron;
@@ -155,97 +136,29 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   std::optional<halvoren::testing::EvidenceSnapshot> enron_snap;
   const fs::path enron_pst = env.dir() / "handed-over" / "enron-trip.pst";
   const fs::path enron_eml = env.dir() / "handed-over" / "eml";
-  if (enron) {
-    enron_snap = halvoren::testing::EvidenceSnapshot::take(*enron);
-    dialogs->push_answer(*enron);
-    dialogs->push_answer(enron_pst);
-    dialogs->push_answer(enron_eml);
-  }
+  if (enron) enron_snap = halvoren::testing::EvidenceSnapshot::take(*enron);
 
-  const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
-  auto feature = [](main::HalvorenApp& app) -> find_in_archive::FindFeature& {
-    return *app.registry().find<find_in_archive::FindFeature>();
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "find-stuck";
+  find_in_archive::testing::FindSteps f{d};
+  using Pick = find_in_archive::testing::FindSteps::Pick;
+  auto state = [&]() -> find_in_archive::FindState& { return f.state(); };
+  auto spots = [&]() -> const find_in_archive::FindSpots& { return f.feature().spots; };
+  auto in_find = [&](SDL_Scancode sc, Uint16 mods = KMOD_NONE) { d.chord(mods, sc, f.find_win()); };
+  // The search ended, its query line `word` (any, when none is named).
+  auto finished = [&](const std::string& word) {
+    d.wait_until("the search for \"" + word + "\" did not end", [&] {
+      const auto& s = state();
+      return !s.running && !s.events && !s.last_query.empty() && (word.empty() || s.last_query == word);
+    }, f.long_job);
   };
-  auto state = [&](main::HalvorenApp& app) -> find_in_archive::FindState& { return feature(app).state; };
-  auto spots = [&](main::HalvorenApp& app) -> const find_in_archive::FindSpots& { return feature(app).spots; };
-  auto find_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
-  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
-  auto spot = [&](std::function<find_in_archive::FindSpots::Spot(const find_in_archive::FindSpots&)> f) -> Where {
-    return [&, f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-      const auto s = f(spots(app));
-      if (s.x == 0 && s.y == 0) return std::nullopt;
-      return std::pair{s.x, s.y};
-    };
+  auto export_ended = [&](const fs::path& to) {
+    d.wait_until("the export to " + to.filename().string() + " did not end", [&] {
+      const auto& s = state();
+      return !s.exporting && !s.export_events && s.last_export == to;
+    }, f.long_job);
   };
-  // The row of shown position `pos` (its text, away from the mark box).
-  auto row = [&](std::size_t pos) -> Where {
-    return [&, pos](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-      const auto& s = spots(app);
-      for (std::size_t i = 0; i < s.row_positions.size(); ++i)
-        if (s.row_positions[i] == pos) return std::pair{s.rows[i].x, s.rows[i].y};
-      return std::nullopt;
-    };
-  };
-
-  // Step makers.
-  auto click_at = [](std::function<SDL_Window*(ui::GuiHost&)> win, Where where, int clicks = 1) -> Step {
-    auto start = std::make_shared<int>(-1);
-    auto at = std::make_shared<std::pair<int, int>>();
-    return [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      SDL_Window* w = win(host);
-      if (!w) return false;
-      if (*start < 0) {
-        auto p = where(app);
-        if (!p) return false;
-        *start = wait - 1;
-        *at = {static_cast<int>(p->first), static_cast<int>(p->second)};
-      }
-      const int k = wait - *start;
-      if (k == 1) mouse_move(w, at->first, at->second);
-      for (int c = 0; c < clicks; ++c) {
-        if (k == 3 + 2 * c) mouse_button(w, at->first, at->second, true);
-        if (k == 4 + 2 * c) mouse_button(w, at->first, at->second, false);
-      }
-      return k >= 8 + 2 * clicks;
-    };
-  };
-  auto press = [](std::function<SDL_Window*(ui::GuiHost&)> win, SDL_Scancode sc, Uint16 mods = KMOD_NONE) -> Step {
-    return [=](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      SDL_Window* w = win(host);
-      if (!w) return false;
-      if (wait == 1) chord_in(w, mods, sc, true);
-      if (wait == 3) chord_in(w, mods, sc, false);
-      return wait >= 6;
-    };
-  };
-  auto type = [](std::function<SDL_Window*(ui::GuiHost&)> win, std::string text) -> Step {
-    return [=](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      SDL_Window* w = win(host);
-      if (!w) return false;
-      if (wait == 1) text_in(w, text.c_str());
-      return wait >= 4;
-    };
-  };
-  auto until = [](std::function<bool(ui::GuiHost&, main::HalvorenApp&)> pred) -> Step {
-    return [=](ui::GuiHost& host, main::HalvorenApp& app, int) { return pred(host, app); };
-  };
-  auto run = [](std::function<void(ui::GuiHost&, main::HalvorenApp&)> f) -> Step {
-    return [=](ui::GuiHost& host, main::HalvorenApp& app, int) {
-      f(host, app);
-      return true;
-    };
-  };
-  auto shot = [&](std::string name, bool child) -> Step {
-    return [=, &title](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      if (wait == 4) host.save_screenshot(shots / name, child ? std::string(find_in_archive::kWindowKey) : std::string());
-      (void)title;
-      return wait >= 5;
-    };
-  };
-  auto finished = [&](ui::GuiHost&, main::HalvorenApp& app) {
-    const auto& s = state(app);
-    return !s.running && !s.events && !s.last_query.empty();
-  };
+  auto shot = [&](const std::string& name) { d.screenshot(name, std::string(find_in_archive::kWindowKey)); };
 
   // What the run saw.
   std::string no_evidence_status;
@@ -263,259 +176,222 @@ TEST(FindInArchiveGui, SearchMarkPreviewAndJumpThroughTheProgramsInput) {
   std::size_t ost_few_total = 0, ost_few_kept = 0;
   std::optional<std::string> sha;
   std::string export_status;
-
-  std::vector<Step> steps;
-  auto add = [&](std::vector<Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
-  // Nothing open: Ctrl+Shift+F says so and opens nothing.
-  add({press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
-       run([&](ui::GuiHost& host, main::HalvorenApp& app) {
-         no_evidence_status = app.state().status_text.text();
-         if (find_win(host) || state(app).open) no_evidence_status += " (but the window opened)";
-       })});
-  // The store by Ctrl+O.
-  add({press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), until([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& ev = app.context().store();
-         return ev.path == store.path && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
-                app.context().sha256().has_value();
-       }),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { sha = app.context().sha256(); })});
-  // Ctrl+Shift+F: the window at 1440 x 900; 700 x 400 is refused.
-  add({press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
-       until([&](ui::GuiHost& host, main::HalvorenApp& app) { return find_win(host) && spot([](auto& s) { return s.query; })(app); }),
-       run([&](ui::GuiHost& host, main::HalvorenApp&) {
-         SDL_Window* w = find_win(host);
-         SDL_GetWindowSize(w, &width, &height);
-         SDL_SetWindowSize(w, 700, 400);
-         SDL_GetWindowSize(w, &shrunk_w, &shrunk_h);
-         SDL_SetWindowSize(w, width, height);
-       }),
-       shot("find-empty.png", true)});
-  // Two words and Enter.
-  add({click_at(find_win, spot([](auto& s) { return s.query; })), type(find_win, "zebraword quokka"),
-       press(find_win, SDL_SCANCODE_RETURN), until(finished),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& s = state(app);
-         for (std::size_t i = 0; i < s.hits->size(); ++i) found.insert(find_in_archive::shown_hit(s, i).subject);
-       }),
-       shot("find-results.png", true)});
-  // The result filter, then cleared.
-  add({click_at(find_win, spot([](auto& s) { return s.filter; })), type(find_win, "stored"),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return state(app).visible.size() == 1; }),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { filtered = state(app).visible.size(); }),
-       click_at(find_win, spot([](auto& s) { return s.clear_filter; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return state(app).visible.size() == store.hit_subjects.size(); })});
-  // Order by subject from the sort menu (ascending), then "Ascending
-  // order" unticked (descending).
-  add({click_at(find_win, spot([](auto& s) { return s.view_menu; })),
-       click_at(find_win, spot([](auto& s) { return s.sort_items[3]; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) {
-         return state(app).order == find_in_archive::HitOrder::Subject && state(app).oldest_first &&
-                state(app).visible_key.has_value();
-       }),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& s = state(app);
-         for (std::size_t i : s.visible) subject_order_up.push_back(find_in_archive::shown_hit(s, i).subject);
-       }),
-       click_at(find_win, spot([](auto& s) { return s.view_menu; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return spots(app).sort_ascending.x > 0; }),
-       shot("find-sort-menu.png", true), click_at(find_win, spot([](auto& s) { return s.sort_ascending; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) {
-         return state(app).order == find_in_archive::HitOrder::Subject && !state(app).oldest_first &&
-                state(app).visible_key.has_value();
-       }),
-       click_at(find_win, spot([](auto& s) { return s.view_menu; })),  // the menu closed
-       run([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& s = state(app);
-         for (std::size_t i : s.visible) subject_order.push_back(find_in_archive::shown_hit(s, i).subject);
-       })});
-  // Marks: select the first row, Space, then Shift+Down.
-  auto open_marks = [](main::HalvorenApp& app) { return app.registry().find<marks::MarksHub>()->open.marked.size(); };
-  add({click_at(find_win, row(0)), press(find_win, SDL_SCANCODE_SPACE),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { marked_after_space = open_marks(app); }),
-       press(find_win, SDL_SCANCODE_DOWN, KMOD_LSHIFT),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { marked_after_range = open_marks(app); }),
-       shot("find-marked.png", true)});
-  // The hit with an HTML body: its preview, then Formatted.
-  auto html_row = [&](main::HalvorenApp& app) -> std::optional<std::size_t> {
-    const auto& s = state(app);
-    for (std::size_t p = 0; p < s.visible.size(); ++p)
-      if (find_in_archive::shown_hit(s, s.visible[p]).subject == "Re: zebraword follow-up") return p;
-    return std::nullopt;
-  };
-  add({click_at(find_win, [&](main::HalvorenApp& app) { auto p = html_row(app); return p ? row(*p)(app) : std::nullopt; }),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& s = state(app);
-         return s.preview && s.selected && s.preview->node_id == s.selected->node_id;
-       }),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) {
-         preview_loaded = state(app).preview->subject == "Re: zebraword follow-up";
-       }),
-       click_at(find_win, spot([](auto& s) { return s.formatted_view; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return state(app).preview_view == 1; }),
-       run([&](ui::GuiHost&, main::HalvorenApp&) { formatted_shown = true; }), shot("find-preview-formatted.png", true),
-       click_at(find_win, spot([](auto& s) { return s.text_view; }))});
-  // A double click on that hit: the main window selects and shows it.
-  add({run([&](ui::GuiHost&, main::HalvorenApp& app) { jumped_node = state(app).selected->node_id; }),
-       click_at(find_win, [&](main::HalvorenApp& app) { auto p = html_row(app); return p ? row(*p)(app) : std::nullopt; }, 2),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& v = app.context().store().view;
-         return !v.loading && v.selected_message && *v.selected_message < v.message_rows.size() &&
-                v.message_rows[*v.selected_message].node_id == jumped_node;
-       }),
-       run([&](ui::GuiHost&, main::HalvorenApp&) { jumped = true; }), shot("find-jump-main.png", false)});
-  // The mark menu: the two marks cleared, so the export menu exports every
-  // shown hit.
-  add({click_at(find_win, spot([](auto& s) { return s.mark_menu; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return spots(app).clear_marks.x > 0; }),
-       shot("find-mark-menu.png", true), click_at(find_win, spot([](auto& s) { return s.clear_marks; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) { return open_marks(app) == 0; }),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { marks_cleared = open_marks(app) == 0; })});
-  // Export the shown hits as EML files into a folder from the dialog.
-  add({click_at(find_win, spot([](auto& s) { return s.export_menu; })),
-       click_at(find_win, spot([](auto& s) { return s.export_eml; })),
-       until([&](ui::GuiHost&, main::HalvorenApp& app) {
-         const auto& s = state(app);
-         return !s.exporting && !s.export_events && s.last_export.has_value();
-       }),
-       run([&](ui::GuiHost&, main::HalvorenApp& app) { export_status = state(app).export_status; }),
-       shot("find-exported.png", true)});
-  // The sample OST: subjects only, compared with the peer readers' list.
-  if (ost) {
-    ost_peer = peer_subjects_with("ost/aspose/SampleOstFile.ost", "email");
-    add({press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), until([&](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto& ev = app.context().store();
-           return ev.path == *ost && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx;
-         }),
-         press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
-         until([&](ui::GuiHost& host, main::HalvorenApp& app) { return find_win(host) && spot([](auto& s) { return s.options_button; })(app); }),
-         click_at(find_win, spot([](auto& s) { return s.options_button; })),
-         click_at(find_win, spot([](auto& s) { return s.option_boxes[1]; })),
-         click_at(find_win, spot([](auto& s) { return s.option_boxes[2]; })),
-         click_at(find_win, spot([](auto& s) { return s.option_boxes[3]; })),
-         click_at(find_win, spot([](auto& s) { return s.options_done; })),
-         until([&](ui::GuiHost&, main::HalvorenApp& app) { return !state(app).options_open; }),
-         click_at(find_win, spot([](auto& s) { return s.query; })), press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
-         type(find_win, "email"), press(find_win, SDL_SCANCODE_RETURN),
-         until([&](ui::GuiHost& h, main::HalvorenApp& app) { return finished(h, app) && state(app).last_query == "email"; }),
-         run([&](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto& s = state(app);
-           for (std::size_t i = 0; i < s.hits->size(); ++i) {
-             const auto h = find_in_archive::shown_hit(s, i);
-             ost_found.insert({h.folder, h.subject});
-             ost_hits[h.node_id] = h;
-           }
-         }),
-         shot("find-sample-ost.png", true)});
-    // The result filter over the search's own texts, then cleared.
-    auto filtered_by = [&](const std::string& f) {
-      return [&, f](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = state(app);
-        return s.visible_key && s.visible_key->filter == f && s.visible_key->hits == s.hits->size() && !s.order_events;
-      };
-    };
-    auto shown_nodes = [&](main::HalvorenApp& app) {
-      const auto& s = state(app);
-      std::vector<std::uint32_t> out;
-      for (std::size_t i : s.visible) out.push_back(s.hits->node_id(i));
-      return out;
-    };
-    add({click_at(find_win, spot([](auto& s) { return s.filter; })), type(find_win, "saqib"), until(filtered_by("saqib")),
-         run([&](ui::GuiHost&, main::HalvorenApp& app) { ost_filtered_all = shown_nodes(app); }),
-         click_at(find_win, spot([](auto& s) { return s.clear_filter; })), until(filtered_by(""))});
-    // The same search keeping the texts of one hit only: the rows in view
-    // are made again from their messages on jobs and the filter is worked
-    // out on a job; both equal what the search's own texts gave.
-    add({run([&](ui::GuiHost&, main::HalvorenApp& app) { state(app).texts_kept = 1; }),
-         click_at(find_win, spot([](auto& s) { return s.query; })), press(find_win, SDL_SCANCODE_RETURN),
-         until([&](ui::GuiHost& h, main::HalvorenApp& app) { return finished(h, app) && state(app).last_query == "email"; }),
-         run([&](ui::GuiHost&, main::HalvorenApp& app) { ost_few_total = state(app).hits->size(); }),
-         click_at(find_win, spot([](auto& s) { return s.filter; })), type(find_win, "saqib"), until(filtered_by("saqib")),
-         run([&](ui::GuiHost&, main::HalvorenApp& app) {
-           ost_filtered_few = shown_nodes(app);
-           // The frame's own rule over this list with every text the
-           // first search sent (the workers' order of the hits differs
-           // from run to run, so equal times may come in another order).
-           const auto& s = state(app);
-           for (std::size_t i : find_in_archive::order_hits(
-                    *s.hits, *s.visible_key, [&](std::size_t i) -> const archive_search::SearchHit& {
-                      return ost_hits.at(s.hits->node_id(i));
-                    }))
-             ost_filtered_expected.push_back(s.hits->node_id(i));
-         }),
-         until([&](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto& s = state(app);
-           const auto& sp = spots(app);
-           if (sp.row_positions.empty() || s.rows_events) return false;
-           for (std::size_t pos : sp.row_positions)
-             if (pos >= s.visible.size() || !find_in_archive::hit_texts(s, s.visible[pos])) return false;
-           return true;
-         }),
-         run([&](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto& s = state(app);
-           for (std::size_t pos : spots(app).row_positions) {
-             const auto* h = find_in_archive::hit_texts(s, s.visible[pos]);
-             ost_few_rows.emplace_back(h->node_id, h->subject);
-           }
-           ost_few_kept = s.texts.size();
-         }),
-         shot("find-texts-made-again.png", true),
-         run([&](ui::GuiHost&, main::HalvorenApp& app) { state(app).texts_kept = find_in_archive::kTextsKept; }),
-         click_at(find_win, spot([](auto& s) { return s.clear_filter; })), until(filtered_by(""))});
-  }
   std::size_t enron_hits = 0, enron_marked = 0;
   std::string enron_pst_status;
   std::optional<std::string> enron_sha;
-  auto export_ended = [&](const fs::path& to) {
-    return [&, to](ui::GuiHost&, main::HalvorenApp& app) {
-      const auto& s = state(app);
-      return !s.exporting && !s.export_events && s.last_export == to;
-    };
-  };
-  if (enron) {
-    add({press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), until([&](ui::GuiHost&, main::HalvorenApp& app) {
-           const auto& ev = app.context().store();
-           return ev.path == *enron && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
-                  app.context().sha256().has_value();
-         }),
-         run([&](ui::GuiHost&, main::HalvorenApp& app) { enron_sha = app.context().sha256(); }),
-         press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
-         until([&](ui::GuiHost& host, main::HalvorenApp& app) { return find_win(host) && spot([](auto& s) { return s.query; })(app); }),
-         click_at(find_win, spot([](auto& s) { return s.query; })), press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
-         type(find_win, "trip"), press(find_win, SDL_SCANCODE_RETURN),
-         until([&](ui::GuiHost& h, main::HalvorenApp& app) { return finished(h, app) && state(app).last_query == "trip"; }),
-         run([&](ui::GuiHost&, main::HalvorenApp& app) { enron_hits = state(app).visible.size(); }),
-         // Every hit marked by Ctrl+A in the list, then the marked ones into a PST.
-         click_at(find_win, row(0)), press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
-         run([&](ui::GuiHost&, main::HalvorenApp& app) { enron_marked = open_marks(app); }),
-         click_at(find_win, spot([](auto& s) { return s.export_menu; })), shot("find-export-menu.png", true),
-         click_at(find_win, spot([](auto& s) { return s.export_pst; })), until(export_ended(enron_pst)),
-         run([&](ui::GuiHost&, main::HalvorenApp& app) { enron_pst_status = state(app).export_status; }),
-         shot("find-exported-pst.png", true),
-         click_at(find_win, spot([](auto& s) { return s.export_menu; })),
-         click_at(find_win, spot([](auto& s) { return s.export_eml; })), until(export_ended(enron_eml))});
-  }
+  if (ost) ost_peer = peer_subjects_with("ost/aspose/SampleOstFile.ost", "email");
 
-  std::size_t at = 0;
-  int wait = 0, total = 0;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (owned) app.set_file_dialogs(std::move(owned));
-    if (at >= steps.size() || ++total > 60000) return false;
-    ++wait;
-    if (wait % 2000 == 1999) {
-      std::cerr << "still at step " << at << "\n";
-      host.save_screenshot(shots / "find-stuck.png", find_win(host) ? std::string(find_in_archive::kWindowKey) : "");
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto open_marks = [&] { return app.registry().find<marks::MarksHub>()->open.marked.size(); };
+    // Nothing open: Ctrl+Shift+F says so and opens nothing.
+    d.chord(KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F);
+    d.frames(2);
+    no_evidence_status = app.state().status_text.text();
+    if (f.find_win() || state().open) no_evidence_status += " (but the window opened)";
+    // The store by Ctrl+O.
+    f.open_store(store.path);
+    sha = app.context().sha256();
+    // Ctrl+Shift+F: the window at 1440 x 900; 700 x 400 is refused.
+    f.open_find();
+    d.on_program_thread([&] {
+      SDL_Window* w = f.find_win();
+      SDL_GetWindowSize(w, &width, &height);
+      SDL_SetWindowSize(w, 700, 400);
+      SDL_GetWindowSize(w, &shrunk_w, &shrunk_h);
+      SDL_SetWindowSize(w, width, height);
+    });
+    d.frames(2);
+    shot("find-empty");
+    // Two words and Enter.
+    f.click([](const auto& s) { return s.query; }, "the query box");
+    d.type("zebraword quokka", f.find_win());
+    d.frames(2);
+    in_find(SDL_SCANCODE_RETURN);
+    finished("");
+    for (std::size_t i = 0; i < state().hits->size(); ++i) found.insert(find_in_archive::shown_hit(state(), i).subject);
+    shot("find-results");
+    // The result filter, then cleared.
+    f.click([](const auto& s) { return s.filter; }, "the result filter");
+    d.type("stored", f.find_win());
+    d.wait_until("the filter did not narrow the hits", [&] { return state().visible.size() == 1; });
+    filtered = state().visible.size();
+    f.click([](const auto& s) { return s.clear_filter; }, "the filter's clear button");
+    d.wait_until("the filter was not cleared", [&] { return state().visible.size() == store.hit_subjects.size(); });
+    // Order by subject from the sort menu (ascending), then "Ascending
+    // order" unticked (descending).
+    f.click([](const auto& s) { return s.view_menu; }, "the View menu");
+    f.click([](const auto& s) { return s.sort_items[3]; },
+            "the subject order");
+    d.wait_until("the hits were not ordered by subject", [&] {
+      return state().order == find_in_archive::HitOrder::Subject && state().oldest_first && state().visible_key.has_value();
+    });
+    for (std::size_t i : state().visible) subject_order_up.push_back(find_in_archive::shown_hit(state(), i).subject);
+    f.click([](const auto& s) { return s.view_menu; }, "the View menu");
+    d.wait_until("the View menu did not open", [&] { return spots().sort_ascending.x > 0; });
+    shot("find-sort-menu");
+    f.click([](const auto& s) { return s.sort_ascending; }, "Ascending order");
+    d.wait_until("the order did not turn", [&] {
+      return state().order == find_in_archive::HitOrder::Subject && !state().oldest_first && state().visible_key.has_value();
+    });
+    f.click([](const auto& s) { return s.view_menu; }, "the View menu");  // the menu closed
+    for (std::size_t i : state().visible) subject_order.push_back(find_in_archive::shown_hit(state(), i).subject);
+    // Marks: select the first row, Space, then Shift+Down.
+    f.click_at([&] { return f.row(0); }, "the first row");
+    in_find(SDL_SCANCODE_SPACE);
+    marked_after_space = open_marks();
+    in_find(SDL_SCANCODE_DOWN, KMOD_LSHIFT);
+    marked_after_range = open_marks();
+    shot("find-marked");
+    // The hit with an HTML body: its preview, then Formatted.
+    auto html_row = [&]() -> std::optional<ImVec2> {
+      const auto& s = state();
+      for (std::size_t p = 0; p < s.visible.size(); ++p)
+        if (find_in_archive::shown_hit(s, s.visible[p]).subject == "Re: zebraword follow-up") return f.row(p);
+      return std::nullopt;
+    };
+    f.click_at(html_row, "the HTML hit's row");
+    d.wait_until("the preview did not load", [&] {
+      const auto& s = state();
+      return s.preview && s.selected && s.preview->node_id == s.selected->node_id;
+    });
+    preview_loaded = state().preview->subject == "Re: zebraword follow-up";
+    f.click([](const auto& s) { return s.formatted_view; }, "Formatted");
+    d.wait_until("Formatted was not shown", [&] { return state().preview_view == 1; });
+    formatted_shown = true;
+    shot("find-preview-formatted");
+    f.click([](const auto& s) { return s.text_view; }, "Text");
+    // A double click on that hit: the main window selects and shows it.
+    jumped_node = state().selected->node_id;
+    f.double_click_at(html_row, "the HTML hit's row");
+    d.wait_until("the main window did not show the hit", [&] {
+      const auto& v = app.context().store().view;
+      return !v.loading && v.selected_message && *v.selected_message < v.message_rows.size() &&
+             v.message_rows[*v.selected_message].node_id == jumped_node;
+    });
+    jumped = true;
+    d.screenshot("find-jump-main");
+    // The mark menu: the two marks cleared, so the export menu exports every
+    // shown hit.
+    f.click([](const auto& s) { return s.mark_menu; }, "the mark menu");
+    d.wait_until("the mark menu did not open", [&] { return spots().clear_marks.x > 0; });
+    shot("find-mark-menu");
+    f.click([](const auto& s) { return s.clear_marks; }, "Clear marks");
+    d.wait_until("the marks were not cleared", [&] { return open_marks() == 0; });
+    marks_cleared = open_marks() == 0;
+    // Export the shown hits as EML files into a folder from the dialog.
+    d.dialogs().push_answer(export_dir);
+    f.click([](const auto& s) { return s.export_menu; }, "the export menu");
+    f.click([](const auto& s) { return s.export_eml; }, "the EML export");
+    d.wait_until("the export did not end", [&] {
+      const auto& s = state();
+      return !s.exporting && !s.export_events && s.last_export.has_value();
+    }, f.long_job);
+    export_status = state().export_status;
+    shot("find-exported");
+    // The sample OST: subjects only, compared with the peer readers' list.
+    if (ost) {
+      f.open_store(*ost, false);
+      d.chord(KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F);
+      d.wait_until("Find in Archive is not open", [&] { return f.find_win() && spots().options_button.x > 0; });
+      f.click([](const auto& s) { return s.options_button; }, "Search options");
+      for (std::size_t box : {1, 2, 3})
+        f.click([box](const auto& s) { return s.option_boxes[box]; }, "a search option");
+      f.click([](const auto& s) { return s.options_done; }, "Done");
+      d.wait_until("the options did not close", [&] { return !state().options_open; });
+      f.search("email");
+      for (std::size_t i = 0; i < state().hits->size(); ++i) {
+        const auto h = find_in_archive::shown_hit(state(), i);
+        ost_found.insert({h.folder, h.subject});
+        ost_hits[h.node_id] = h;
+      }
+      shot("find-sample-ost");
+      // The result filter over the search's own texts, then cleared.
+      auto filtered_by = [&](const std::string& word) {
+        d.wait_until("the filter \"" + word + "\" was not worked out", [&] {
+          const auto& s = state();
+          return s.visible_key && s.visible_key->filter == word && s.visible_key->hits == s.hits->size() && !s.order_events;
+        }, f.long_job);
+      };
+      auto shown_nodes = [&] {
+        std::vector<std::uint32_t> out;
+        for (std::size_t i : state().visible) out.push_back(state().hits->node_id(i));
+        return out;
+      };
+      const Pick filter = [](const auto& s) { return s.filter; }, clear = [](const auto& s) { return s.clear_filter; };
+      f.click(filter, "the result filter");
+      d.type("saqib", f.find_win());
+      filtered_by("saqib");
+      ost_filtered_all = shown_nodes();
+      f.click(clear, "the filter's clear button");
+      filtered_by("");
+      // The same search keeping the texts of one hit only: the rows in view
+      // are made again from their messages on jobs and the filter is worked
+      // out on a job; both equal what the search's own texts gave.
+      state().texts_kept = 1;
+      f.click([](const auto& s) { return s.query; }, "the query box");
+      in_find(SDL_SCANCODE_RETURN);
+      d.frames(2);
+      finished("email");
+      ost_few_total = state().hits->size();
+      f.click(filter, "the result filter");
+      d.type("saqib", f.find_win());
+      filtered_by("saqib");
+      {
+        ost_filtered_few = shown_nodes();
+        // The frame's own rule over this list with every text the
+        // first search sent (the workers' order of the hits differs
+        // from run to run, so equal times may come in another order).
+        const auto& s = state();
+        for (std::size_t i : find_in_archive::order_hits(
+                 *s.hits, *s.visible_key,
+                 [&](std::size_t i) -> const archive_search::SearchHit& { return ost_hits.at(s.hits->node_id(i)); }))
+          ost_filtered_expected.push_back(s.hits->node_id(i));
+      }
+      d.wait_until("the rows in view were not made again", [&] {
+        const auto& s = state();
+        const auto& sp = spots();
+        if (sp.row_positions.empty() || s.rows_events) return false;
+        for (std::size_t pos : sp.row_positions)
+          if (pos >= s.visible.size() || !find_in_archive::hit_texts(s, s.visible[pos])) return false;
+        return true;
+      }, f.long_job);
+      for (std::size_t pos : spots().row_positions) {
+        const auto* h = find_in_archive::hit_texts(state(), state().visible[pos]);
+        ost_few_rows.emplace_back(h->node_id, h->subject);
+      }
+      ost_few_kept = state().texts.size();
+      shot("find-texts-made-again");
+      state().texts_kept = find_in_archive::kTextsKept;
+      f.click(clear, "the filter's clear button");
+      filtered_by("");
     }
-    if (steps[at](host, app, wait)) {
-      ++at;
-      wait = 0;
+    if (enron) {
+      f.open_store(*enron);
+      enron_sha = app.context().sha256();
+      d.chord(KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F);
+      d.wait_until("Find in Archive is not open", [&] { return f.find_win() && spots().query.x > 0; });
+      f.search("trip");
+      enron_hits = state().visible.size();
+      // Every hit marked by Ctrl+A in the list, then the marked ones into a PST.
+      f.click_at([&] { return f.row(0); }, "the first row");
+      in_find(SDL_SCANCODE_A, KMOD_LCTRL);
+      enron_marked = open_marks();
+      d.dialogs().push_answer(enron_pst);
+      f.click([](const auto& s) { return s.export_menu; }, "the export menu");
+      d.wait_until("the export menu did not open", [&] { return spots().export_pst.x > 0; });
+      shot("find-export-menu");
+      f.click([](const auto& s) { return s.export_pst; }, "the PST export");
+      export_ended(enron_pst);
+      enron_pst_status = state().export_status;
+      shot("find-exported-pst");
+      d.dialogs().push_answer(enron_eml);
+      f.click([](const auto& s) { return s.export_menu; }, "the export menu");
+      f.click([](const auto& s) { return s.export_eml; }, "the EML export");
+      export_ended(enron_eml);
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  EXPECT_EQ(at, steps.size()) << "stopped at step " << at;
+  }, 60000);
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(no_evidence_status, std::string(uicore::translate("Open a PST or OST first to search inside it.")));
   EXPECT_EQ(width, 1440);
   EXPECT_EQ(height, 900);
@@ -693,93 +569,73 @@ void loose_folder_hits_read_back_by_the_peers(const LooseFolderCase& c) {
   if (!samples || !fs::is_directory(*samples / c.folder)) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   if (c.via_msgconvert && !platform::system_tool_path("msgconvert"))
     GTEST_SKIP() << "msgconvert is not installed: the message files have no peer reading";
-  namespace st = store_views::testing;
   store_views::testing::WindowTestEnv env;
   const fs::path folder = *samples / c.folder;
   auto snap = halvoren::testing::EvidenceSnapshot::take(folder / c.unchanged);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   const fs::path pst = env.dir() / "out" / "loose-hits.pst";
   const fs::path eml = env.dir() / "out" / "eml";
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  for (const fs::path& p : {folder, pst, eml}) dialogs->push_answer(p);
-  const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
-  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
-  auto find_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
-  using find_in_archive::testing::find_feature;
-  using find_in_archive::testing::find_spot;
-  using find_in_archive::testing::first_find_row;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = std::string(c.shots) + "-stuck";
+  find_in_archive::testing::FindSteps f{d};
   auto exported_to = [&](const fs::path& to) {
-    return [&, to](ui::GuiHost&, main::HalvorenApp& app) {
-      const auto& s = find_feature(app).state;
+    d.wait_until("the export to " + to.filename().string() + " did not end", [&] {
+      const auto& s = f.state();
       return !s.exporting && !s.export_events && s.last_export == to;
-    };
+    }, f.long_job);
   };
   std::vector<fs::path> hit_files;
   std::set<std::string> hit_rel_paths;
   std::size_t marked = 0;
   std::string pst_status;
   std::vector<std::string> asked;
-  std::vector<st::Step> steps = {
-      // OPEN FOLDER (Ctrl+Shift+O), "Recursive (all subfolders)" in the Scan how? window.
-      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL | KMOD_LSHIFT),
-      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-        if (!app.context().loose().pending_email_folder) return app.context().loose().folder.has_value();
-        if (wait % 40 == 6 && host.child_windows().size() == 1) mouse_button(host.child_windows()[0], 218, 129, true);
-        if (wait % 40 == 9 && host.child_windows().size() == 1) mouse_button(host.child_windows()[0], 218, 129, false);
-        return false;
-      },
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = app.context().loose();
-        auto* hub = app.registry().find<marks::MarksHub>();
-        return s.folder && s.folder->done && hub->loose && !hub->loose->index_by_id.empty();
-      }),
-      st::press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-        return find_win(host) && find_spot([](auto& s) { return s.query; })(app);
-      }),
-      st::click_at(find_win, find_spot([](auto& s) { return s.query; })), st::type(find_win, c.term),
-      st::press(find_win, SDL_SCANCODE_RETURN), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = find_feature(app).state;
-        return !s.running && !s.events && s.last_query == c.term && !s.visible.empty();
-      }),
-      st::click_at(find_win, first_find_row), st::press(find_win, SDL_SCANCODE_A, KMOD_LCTRL),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& s = find_feature(app).state;
-        auto* hub = app.registry().find<marks::MarksHub>();
-        marked = hub->loose->store.marked.size();
-        const auto& entries = app.context().loose().folder->entries;
-        for (std::size_t i : s.visible) {
-          auto it = hub->loose->index_by_id.find(s.hits->node_id(i));
-          if (it == hub->loose->index_by_id.end()) continue;
-          hit_files.push_back(entries[it->second].path);
-          hit_rel_paths.insert(entries[it->second].rel_path);
-        }
-      }),
-      st::click_at(find_win, find_spot([](auto& s) { return s.export_menu; })),
-      st::click_at(find_win, find_spot([](auto& s) { return s.export_pst; })), st::until(exported_to(pst)),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        pst_status = find_feature(app).state.export_status;
-        asked = dialogs->asked();
-      }),
-      st::shot(shots / (std::string(c.shots) + "-exported-pst.png"), std::string(find_in_archive::kWindowKey)),
-      st::click_at(find_win, find_spot([](auto& s) { return s.export_menu; })),
-      st::click_at(find_win, find_spot([](auto& s) { return s.export_eml; })), st::until(exported_to(eml))};
-  int exit_code = -1;
-  const std::size_t at = st::run_program_steps(
-      steps, std::move(owned),
-      [&](ui::GuiHost& host, main::HalvorenApp&, std::size_t step) {
-        std::cerr << "still at step " << step << "\n";
-        host.save_screenshot(shots / (std::string(c.shots) + "-stuck.png"));
-      },
-      &exit_code);
+  const int exit_code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto* hub = app.registry().find<marks::MarksHub>();
+    // OPEN FOLDER (Ctrl+Shift+O), "Recursive (all subfolders)" in the Scan how? window.
+    d.open_folder(folder);
+    d.wait_loose_read();
+    d.wait_until("the folder's marks were not bound", [&] { return hub->loose && !hub->loose->index_by_id.empty(); });
+    d.chord(KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F);
+    d.wait_until("Find in Archive is not open", [&] { return f.find_win() && f.feature().spots.query.x > 0; });
+    f.click([](const auto& s) { return s.query; }, "the query box");
+    d.type(c.term, f.find_win());
+    d.frames(2);
+    d.key(SDL_SCANCODE_RETURN, f.find_win());
+    d.wait_until("the search found nothing", [&] {
+      const auto& s = f.state();
+      return !s.running && !s.events && s.last_query == c.term && !s.visible.empty();
+    }, f.long_job);
+    f.click_at([&] { return f.first_row(); }, "the first row");
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_A, f.find_win());
+    {
+      const auto& s = f.state();
+      marked = hub->loose->store.marked.size();
+      const auto& entries = app.context().loose().folder->entries;
+      for (std::size_t i : s.visible) {
+        auto it = hub->loose->index_by_id.find(s.hits->node_id(i));
+        if (it == hub->loose->index_by_id.end()) continue;
+        hit_files.push_back(entries[it->second].path);
+        hit_rel_paths.insert(entries[it->second].rel_path);
+      }
+    }
+    d.dialogs().push_answer(pst);
+    f.click([](const auto& s) { return s.export_menu; }, "the export menu");
+    f.click([](const auto& s) { return s.export_pst; }, "the PST export");
+    exported_to(pst);
+    pst_status = f.state().export_status;
+    asked = d.dialogs().asked();
+    d.screenshot(std::string(c.shots) + "-exported-pst", std::string(find_in_archive::kWindowKey));
+    d.dialogs().push_answer(eml);
+    f.click([](const auto& s) { return s.export_menu; }, "the export menu");
+    f.click([](const auto& s) { return s.export_eml; }, "the EML export");
+    exported_to(eml);
+  });
   EXPECT_EQ(exit_code, 0);
   // The PST is offered as "findings-<UTC stamp>.pst".
   EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const std::string& a) {
     const std::size_t at = a.rfind(":findings-");
     return a.starts_with("save:") && at != std::string::npos && a.size() == at + 10 + 15 + 4 && a.ends_with(".pst");
   })) << ::testing::PrintToString(asked);
-  ASSERT_EQ(at, steps.size()) << "stopped at step " << at;
   EXPECT_GT(hit_files.size(), 1u);
   EXPECT_EQ(marked, hit_files.size());
   EXPECT_NE(pst_status.find(pst.string()), std::string::npos) << pst_status;
@@ -925,44 +781,26 @@ TEST(FindInArchiveGui, LeavingTheProgramMidSearchJoinsTheSearch) {
     store.save(large);
   }
   auto snap = halvoren::testing::EvidenceSnapshot::take(large);
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(large);
-  const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
-  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
-  auto find_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
-  using find_in_archive::testing::find_feature;
-  using find_in_archive::testing::find_spot;
+  halvoren::testing::WindowDriver d;
+  find_in_archive::testing::FindSteps f{d};
   bool running_at_exit = false, search_job = false;
-  std::vector<st::Step> steps = {
-      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ev = app.context().store();
-        return ev.path == large && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx;
-      }),
-      st::press(main_win, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LSHIFT),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-        return find_win(host) && find_spot([](auto& s) { return s.query; })(app);
-      }),
-      st::click_at(find_win, find_spot([](auto& s) { return s.query; })), st::type(find_win, "the"),
-      // Enter, and the program is left in the frame the search started.
-      [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-        SDL_Window* w = find_win(host);
-        if (!w) return false;
-        if (wait == 1) chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, true);
-        if (wait == 2) chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, false);
-        const auto& s = find_feature(app).state;
-        if (!s.running) return false;
-        running_at_exit = s.events.has_value();
-        for (const auto& job : app.jobs()->running())
-          search_job = search_job || (job.feature == "search" && job.generation == app.context().generation());
-        return true;
-      }};
-  int exit_code = -1;
-  const std::size_t at = st::run_program_steps(
-      steps, std::move(owned), [&](ui::GuiHost&, main::HalvorenApp&, std::size_t step) {
-        std::cerr << "still at step " << step << "\n";
-      },
-      &exit_code);
-  EXPECT_EQ(at, steps.size());
+  const int exit_code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    f.open_store(large, false);
+    d.chord(KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F);
+    d.wait_until("Find in Archive is not open", [&] { return f.find_win() && f.feature().spots.query.x > 0; });
+    f.click([](const auto& s) { return s.query; }, "the query box");
+    d.type("the", f.find_win());
+    d.frames(2);
+    // Enter, and the program is left in the frame the search started.
+    d.key_edge(SDL_SCANCODE_RETURN, true, KMOD_NONE, f.find_win());
+    d.frame();
+    d.key_edge(SDL_SCANCODE_RETURN, false, KMOD_NONE, f.find_win());
+    d.wait_until("the search did not start", [&] { return f.state().running; });
+    running_at_exit = f.state().events.has_value();
+    for (const auto& job : app.jobs()->running())
+      search_job = search_job || (job.feature == "search" && job.generation == app.context().generation());
+  });
   EXPECT_EQ(exit_code, 0);
   EXPECT_TRUE(running_at_exit);
   EXPECT_TRUE(search_job) << "the search is a job of the board";

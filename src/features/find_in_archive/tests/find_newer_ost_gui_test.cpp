@@ -19,18 +19,15 @@
 #include <set>
 
 #include "lib/integrity/hashing.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/archive_search/text_fold.hpp"
 #include "src/features/find_in_archive/register.hpp"
-#include "src/evidence/model/open_evidence.hpp"
+#include "src/features/find_in_archive/tests/find_steps.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -76,97 +73,30 @@ TEST(FindInArchiveGui, ANewerLayoutOstSearchedAndExportedAsItsPeersReadIt) {
     GTEST_SKIP() << "readpst or python3 is not installed";
   store_views::testing::WindowTestEnv env;
   const auto snap = halvoren::testing::EvidenceSnapshot::take(sample);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   const fs::path export_dir = env.dir() / "hits";
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(sample);
-  owned->push_answer(export_dir);
-
-  const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
-  auto feature = [](main::HalvorenApp& app) -> find_in_archive::FindFeature& {
-    return *app.registry().find<find_in_archive::FindFeature>();
-  };
-  auto find_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
-  // A click on a spot of the window's last frame, then `settle` frames.
-  using Spot = find_in_archive::FindSpots::Spot;
-  auto click = [&](std::string name, std::function<Spot(const find_in_archive::FindSpots&)> where) {
-    return std::pair<std::string, store_views::testing::WindowStep>(
-        std::move(name), [&, where](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-          SDL_Window* w = find_win(host);
-          const Spot s = where(feature(app).spots);
-          if (!w || (s.x == 0 && s.y == 0)) return false;
-          const int x = static_cast<int>(s.x), y = static_cast<int>(s.y);
-          if (wait == 1) ui::testing::mouse_move(w, x, y);
-          if (wait == 3) ui::testing::mouse_button(w, x, y, true);
-          if (wait == 4) ui::testing::mouse_button(w, x, y, false);
-          return wait >= 8;
-        });
-  };
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "find-newer-ost-stuck";
+  find_in_archive::testing::FindSteps f{d};
   std::size_t hits = 0;
   std::string status;
-
-  store_views::testing::WindowSteps steps;
-  steps.emplace_back("opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-    if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-    const auto& ev = app.context().store();
-    return ev.path == sample && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx;
+  const int code = d.run([&] {
+    f.open_store(sample, false);
+    f.open_find();
+    f.click([](const auto& s) { return s.query; }, "the query box");
+    d.type("attachment", f.find_win());
+    d.frames(2);
+    d.key(SDL_SCANCODE_RETURN, f.find_win());
+    d.wait_until("the search did not end", [&] {
+      const auto& s = f.state();
+      return !s.running && !s.events && s.last_query == "attachment";
+    }, f.long_job);
+    hits = f.state().visible.size();
+    d.screenshot("find-newer-ost-results", std::string(find_in_archive::kWindowKey));
+    f.export_shown_as_eml(export_dir);
+    status = f.state().export_status;
+    d.screenshot("find-newer-ost-exported", std::string(find_in_archive::kWindowKey));
   });
-  steps.emplace_back("window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (!find_win(host) && wait % 40 == 2)
-      ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, true);
-    if (!find_win(host) && wait % 40 == 4)
-      ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, false);
-    return find_win(host) && feature(app).spots.query.x > 0 && wait > 6;
-  });
-  steps.push_back(click("query", [](const auto& s) { return s.query; }));
-  steps.emplace_back("searched", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    SDL_Window* w = find_win(host);
-    if (!w) return false;
-    if (wait == 2) ui::testing::text_in(w, "attachment");
-    if (wait == 5) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, true);
-    if (wait == 7) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, false);
-    const auto& s = feature(app).state;
-    if (wait <= 7 || s.running || s.events || s.last_query != "attachment") return false;
-    hits = s.visible.size();
-    host.save_screenshot(shots / "find-newer-ost-results.png", std::string(find_in_archive::kWindowKey));
-    return wait > 12;
-  });
-  // The export menu, clicked until its popup shows; then its first entry,
-  // until the export starts.
-  auto click_until = [&](std::string name, std::function<Spot(const find_in_archive::FindSpots&)> where,
-                         std::function<bool(main::HalvorenApp&)> done_when) {
-    steps.emplace_back(std::move(name), [&, where, done_when](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      if (done_when(app)) return true;
-      SDL_Window* w = find_win(host);
-      const Spot s = where(feature(app).spots);
-      if (!w || (s.x == 0 && s.y == 0)) return false;
-      const int x = static_cast<int>(s.x), y = static_cast<int>(s.y), k = wait % 40;
-      if (k == 1) ui::testing::mouse_move(w, x, y);
-      if (k == 4) ui::testing::mouse_button(w, x, y, true);
-      if (k == 6) ui::testing::mouse_button(w, x, y, false);
-      return false;
-    });
-  };
-  click_until("export menu", [](const auto& s) { return s.export_menu; },
-              [&](main::HalvorenApp& app) { return feature(app).spots.export_eml.x > 0; });
-  click_until("export shown", [](const auto& s) { return s.export_eml; },
-              [&](main::HalvorenApp& app) { return feature(app).state.exporting || feature(app).state.last_export; });
-  steps.emplace_back("exported", [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-    const auto& s = feature(app).state;
-    if (s.exporting || s.export_events || s.last_export != export_dir) return false;
-    status = s.export_status;
-    host.save_screenshot(shots / "find-newer-ost-exported.png", std::string(find_in_archive::kWindowKey));
-    return true;
-  });
-
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps, [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-      },
-      shots / "find-newer-ost-stuck.png", 6000);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size());
   ASSERT_GT(hits, 0u);
   EXPECT_EQ(status.find("not exported"), std::string::npos) << status;
 

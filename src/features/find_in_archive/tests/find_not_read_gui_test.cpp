@@ -19,17 +19,15 @@
 #include <fstream>
 #include <map>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/context/tests/context_fixture.hpp"
 #include "src/evidence/context/tests/damage_in_place.hpp"
 #include "src/features/find_in_archive/register.hpp"
+#include "src/features/find_in_archive/tests/find_steps.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
 #include "src/shell/job_board.hpp"
 
 using namespace halvoren;
@@ -97,131 +95,52 @@ TEST(FindInArchiveGui, WhatASearchCouldNotReadIsNamedAsTheWalkCountsIt) {
   EXPECT_EQ(broken.not_opened, 1u);
   EXPECT_EQ(broken.table_marks, 2u);
 
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(sample);
-  owned->push_answer(damaged);
   const fs::path export_dir = env.dir() / "exported";
-  owned->push_answer(export_dir);
-  const std::string title = std::string(uicore::translate("Halvoren · Find in Archive"));
-  auto state = [](main::HalvorenApp& app) -> find_in_archive::FindState& {
-    return app.registry().find<find_in_archive::FindFeature>()->state;
-  };
-  auto find_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "find-not-read-stuck";
+  find_in_archive::testing::FindSteps f{d};
   struct Outcome {
     std::string text;
     std::uint64_t checked = 0, unread = 0;
   };
   std::vector<Outcome> outcomes;
-
-  // One search of the file the dialog gives next: Ctrl+O, Ctrl+Shift+F (the
-  // window stays open after the first), the word in the query, Enter.
-  store_views::testing::WindowSteps steps;
-  auto search_next = [&](const fs::path& path, const std::string& shot) {
-    steps.emplace_back(shot + ": opened", [&, path](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-      if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-      const auto& ev = app.context().store();
-      return ev.path == path && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
-             app.context().sha256().has_value();
-    });
-    steps.emplace_back(shot + ": window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      if (!find_win(host) && wait % 40 == 2)
-        ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, true);
-      if (!find_win(host) && wait % 40 == 4)
-        ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_F, false);
-      const auto& q = app.registry().find<find_in_archive::FindFeature>()->spots.query;
-      return find_win(host) && q.x > 0 && wait > 6;
-    });
-    steps.emplace_back(shot + ": searched", [&, path](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      SDL_Window* w = find_win(host);
-      if (!w) return false;
-      const auto q = app.registry().find<find_in_archive::FindFeature>()->spots.query;
-      const int x = static_cast<int>(q.x), y = static_cast<int>(q.y);
-      if (wait == 1) ui::testing::mouse_move(w, x, y);
-      if (wait == 3) ui::testing::mouse_button(w, x, y, true);
-      if (wait == 4) ui::testing::mouse_button(w, x, y, false);
-      if (wait == 6) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, true);
-      if (wait == 7) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, false);
-      if (wait == 9) ui::testing::text_in(w, "enron");
-      if (wait == 12) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, true);
-      if (wait == 14) ui::testing::chord_in(w, KMOD_NONE, SDL_SCANCODE_RETURN, false);
-      const auto& s = state(app);
-      return wait > 14 && !s.running && !s.events && !s.outcome.empty() && s.searched_archive == path;
-    });
-    steps.emplace_back(shot, [&, shot](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      if (wait == 4) host.save_screenshot(shots / shot, std::string(find_in_archive::kWindowKey));
-      if (wait < 5) return false;
-      const auto& s = state(app);
-      outcomes.push_back({s.outcome, s.checked, s.unread});
-      return true;
-    });
-  };
-  search_next(sample, "find-not-read-intact.png");
-  search_next(damaged, "find-not-read-damaged.png");
-  // The damaged copy's hits as EML files: a hit whose message carries a
-  // mark is a NOT EXPORTED row, in the walk's words.
   std::set<std::uint32_t> hit_nodes;
   std::string export_status;
-  auto click = [](SDL_Window* w, find_in_archive::FindSpots::Spot s, int wait, int at) {
-    const int x = static_cast<int>(s.x), y = static_cast<int>(s.y);
-    if (wait == at) ui::testing::mouse_move(w, x, y);
-    if (wait == at + 2) ui::testing::mouse_button(w, x, y, true);
-    if (wait == at + 3) ui::testing::mouse_button(w, x, y, false);
-  };
-  // Each click repeated until it took: the menu until its popup shows, its
-  // first entry until the export starts.
-  steps.emplace_back("export menu", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    SDL_Window* w = find_win(host);
-    const auto& sp = app.registry().find<find_in_archive::FindFeature>()->spots;
-    if (sp.export_eml.x > 0) return true;
-    if (w && sp.export_menu.x > 0) click(w, sp.export_menu, wait % 40, 1);
-    return false;
-  });
-  bool export_started = false;
-  steps.emplace_back("exported", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    SDL_Window* w = find_win(host);
-    const auto& sp = app.registry().find<find_in_archive::FindFeature>()->spots;
-    if (!w) return false;
-    const auto& s = state(app);
-    export_started = export_started || s.exporting || s.last_export;
-    if (!export_started) {
-      if (sp.export_eml.x > 0) click(w, sp.export_eml, wait % 40, 1);
-      return false;
-    }
-    if (s.exporting || s.export_events || s.last_export != export_dir) return false;
-    for (std::size_t i = 0; i < s.hits->size(); ++i) hit_nodes.insert(s.hits->node_id(i));
-    export_status = s.export_status;
-    host.save_screenshot(shots / "find-not-read-exported.png", std::string(find_in_archive::kWindowKey));
-    return true;
-  });
-
-  // "Open output" after the finished export hands its folder to the file
-  // manager.
   std::vector<std::string> handed;
-  steps.emplace_back("open output", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    SDL_Window* w = find_win(host);
-    const auto& sp = app.registry().find<find_in_archive::FindFeature>()->spots;
-    if (wait == 1)
-      platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
-        std::string line = program.string();
-        for (const auto& a : args) line += " " + a;
-        handed.push_back(line);
-        return std::expected<void, platform::ProcessError>{};
-      });
-    if (w && sp.open_output.x > 0 && handed.empty()) click(w, sp.open_output, wait % 40, 1);
-    if (handed.empty()) return false;
+  const int code = d.run([&] {
+    // One search of each file the dialog gives: Ctrl+O, Ctrl+Shift+F (the
+    // window stays open after the first), the word in the query, Enter.
+    for (const auto& [path, shot] : {std::pair{sample, "find-not-read-intact"}, std::pair{damaged, "find-not-read-damaged"}}) {
+      f.open_store(path);
+      f.open_find();
+      f.search("enron");
+      d.wait_until("the search did not read " + path.filename().string(), [&] {
+        const auto& s = f.state();
+        return !s.running && !s.events && !s.outcome.empty() && s.searched_archive == path;
+      }, f.long_job);
+      d.screenshot(shot, std::string(find_in_archive::kWindowKey));
+      outcomes.push_back({f.state().outcome, f.state().checked, f.state().unread});
+    }
+    // The damaged copy's hits as EML files: a hit whose message carries a
+    // mark is a NOT EXPORTED row, in the walk's words.
+    f.export_shown_as_eml(export_dir);
+    for (std::size_t i = 0; i < f.state().hits->size(); ++i) hit_nodes.insert(f.state().hits->node_id(i));
+    export_status = f.state().export_status;
+    d.screenshot("find-not-read-exported", std::string(find_in_archive::kWindowKey));
+    // "Open output" after the finished export hands its folder to the file
+    // manager.
+    platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
+      std::string line = program.string();
+      for (const auto& a : args) line += " " + a;
+      handed.push_back(line);
+      return std::expected<void, platform::ProcessError>{};
+    });
+    f.click_until([](const auto& s) { return s.open_output; }, "Open output handed nothing on",
+                  [&] { return !handed.empty(); });
     platform::set_detached_launcher({});
-    return true;
   });
-
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps, [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-      },
-      shots / "find-not-read-stuck.png", 6000);
+  platform::set_detached_launcher({});
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size());
   ASSERT_EQ(outcomes.size(), 2u);
   // The intact sample: every message checked, nothing named.
   EXPECT_EQ(outcomes[0].checked, intact.messages) << outcomes[0].text;
