@@ -235,6 +235,14 @@ class WindowDriver {
       if (i.id.starts_with(prefix) && (window.empty() || i.window.find(window) != std::string::npos)) return &i;
     return nullptr;
   }
+  // The control recorded under `id` in the window whose name contains
+  // `window` ("##child_root": a child window's, not the main window's), or
+  // none.
+  const ui::RecordedItem* item_in(std::string_view id, std::string_view window) const {
+    for (const auto& i : items_)
+      if (i.id == id && i.window.find(window) != std::string::npos) return &i;
+    return nullptr;
+  }
   bool drawn(std::string_view id) const { return item(id) != nullptr; }
   // The centre of the control recorded under `id`.
   std::optional<ImVec2> spot(std::string_view id) const {
