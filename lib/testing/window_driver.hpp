@@ -284,6 +284,18 @@ class WindowDriver {
       frames(gap);
     }
   }
+  // `sc` pressed in the main window, again every `period` frames (as an
+  // examiner presses again when nothing happened), until `done`; `what`
+  // names what did not happen.
+  void key_until(SDL_Scancode sc, std::string_view what, const std::function<bool()>& done, int limit = 600,
+                 int period = 10) {
+    for (int waited = 0; !done();) {
+      if (waited > limit) stop(what);
+      key(sc);
+      waited += 3;
+      for (int i = 3; i < period && !done(); ++i, ++waited) frame();
+    }
+  }
   // A key going down or up alone.
   void key_edge(SDL_Scancode sc, bool down, Uint16 mods = KMOD_NONE, SDL_Window* w = nullptr) {
     on_program_thread([&] { ui::testing::key_in(w ? w : main_window(), sc, down, mods); });
