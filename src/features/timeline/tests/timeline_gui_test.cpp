@@ -28,6 +28,7 @@
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
+#include "lib/testing/chart_samples.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
@@ -110,13 +111,9 @@ struct Shown {
 }  // namespace
 
 TEST(TimelineGui, TimelineOfRealSamplesThroughTheProgramsOwnInput) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  const auto samples = halvoren::testing::samples_dir();
-  if (!samples) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
-  const fs::path pst = *samples / "pst/npm-pst-extractor/enron.pst", eml = *samples / "eml",
-                 ost = *samples / "ost/aspose/SampleOstFile.ost";
-  if (!fs::exists(pst)) GTEST_SKIP() << "enron.pst is not among the samples";
-  const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
+  const halvoren::testing::ChartSamples samples;
+  if (!samples.skip.empty()) GTEST_SKIP() << samples.skip;
+  const fs::path &pst = samples.pst, &eml = samples.eml, &ost = samples.ost;
   store_views::testing::WindowTestEnv env;
   const auto peer = readpst_bins(pst);
   std::vector<std::string> clipped;
@@ -285,7 +282,7 @@ TEST(TimelineGui, TimelineOfRealSamplesThroughTheProgramsOwnInput) {
     }
   });
   EXPECT_EQ(code, 0);
-  snap.expect_unchanged();
+  samples.snap->expect_unchanged();
   EXPECT_EQ(clipped, std::vector<std::string>{});
   EXPECT_TRUE(hovered_flagged) << "no grouping of the archive's times flagged a bar";
   ASSERT_TRUE(peer) << "readpst or python3 is missing: the bins are not compared";
