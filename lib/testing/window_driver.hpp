@@ -346,6 +346,17 @@ class WindowDriver {
     const float z = zoom();
     click_at(w, static_cast<int>(std::lround(at.x * z)), static_cast<int>(std::lround(at.y * z)), SDL_BUTTON_LEFT, ctrl);
   }
+  // A double click at a recorded spot of `w`: a click, then the second
+  // press and release, which SDL counts as the second click.
+  void double_click_spot(SDL_Window* w, ImVec2 at) {
+    const float z = zoom();
+    const int x = static_cast<int>(std::lround(at.x * z)), y = static_cast<int>(std::lround(at.y * z));
+    click_at(w, x, y);
+    on_program_thread([&] { ui::testing::mouse_button(w, x, y, true, SDL_BUTTON_LEFT, 2); });
+    frames(2);
+    on_program_thread([&] { ui::testing::mouse_button(w, x, y, false, SDL_BUTTON_LEFT, 2); });
+    frame();
+  }
   // The interface zoom (1 at 100 %).
   float zoom() const { return app_ ? app_->state().zoom_factor : 1.0f; }
   // Clicks on `id` (one every `period` frames, as an examiner clicks again
