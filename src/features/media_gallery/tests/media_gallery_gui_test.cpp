@@ -167,6 +167,12 @@ void wheel_over_pane(halvoren::testing::WindowDriver& d, SDL_Window* w, const st
     }
 }
 
+// The card of gallery item `i` clicked until it is the selected one.
+void select_card(halvoren::testing::WindowDriver& d, const MediaFeature& f, std::size_t i) {
+  d.click_until(media_window(d), "gallery_card_" + std::to_string(i), "card " + std::to_string(i) + " was not selected",
+                [&] { return f.gallery->selected == i; }, 600, 40);
+}
+
 // The store opened with Ctrl+O through the test's file dialog, its
 // SHA-256 known and its index read; the SHA-256.
 std::string open_store(halvoren::testing::WindowDriver& d, const fs::path& pst) {
@@ -454,64 +460,49 @@ TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
   const auto reference = peer(folder);
   if (!reference) GTEST_SKIP() << "python3 is not installed";
   store_views::testing::WindowTestEnv env;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  Driver d;
-  ui::set_item_record(&d.items);
   std::multiset<Entry> shown;
   std::size_t pngs = 0, cards = 0;
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"loose folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(folder);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, false);
-                     auto& ls = app.context().loose();
-                     if (ls.pending_email_folder)
-                       d.click(ui::testing::child_titled(host, "Halvoren · Scan Folder"),
-                               std::string(uicore::translate("Top level only")), wait % 30, 6);
-                     return ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder &&
-                            app.context().sha256();
-                   }});
-  steps.push_back({"MEDIA shows the PNG cards", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
-                     if (!f.gallery || f.index.indexing() || !f.index.index() || !ui::testing::child_titled(host, kTitle))
-                       return false;
-                     std::size_t images = 0;
-                     for (const auto& it : f.gallery->items) images += it.kind == media::MediaKind::Image;
-                     // The cards in view get their thumbnails (pictures out of view are decoded when drawn).
-                     if (f.thumbs.size() < std::min<std::size_t>(images, 8)) return false;
-                     if (wait < 20) return false;
-                     shown.clear();
-                     pngs = cards = 0;
-                     for (std::size_t i = 0; i < f.gallery->items.size(); ++i) {
-                       const auto& it = f.gallery->items[i];
-                       shown.emplace(it.filename, it.bytes, it.sha256.value_or(""));
-                       pngs += it.filename.ends_with(".png") && it.kind == media::MediaKind::Image;
-                       cards += d.spot("gallery_card_" + std::to_string(i)).has_value();
-                     }
-                     host.save_screenshot(shots / "media-loose-folder.png", media_gallery::kMediaWindowKey);
-                     return true;
-                   }});
-  steps.push_back({"shot written", [&](ui::GuiHost&, main::HalvorenApp&, int wait) { return wait > 6; }});
   // A loose message marked from its card: its file is marked, with custody.
   std::string marked_path, folder_key;
   bool file_marked = false;
-  steps.push_back({"a card's mark box marks the message file", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     const std::size_t i = f.gallery->selected.value_or(0);
-                     d.click(ui::testing::child_titled(host, kTitle), "gallery_mark" + std::to_string(i), wait, 4);
-                     if (wait == 12) {
-                       marked_path = f.gallery->items[i].message.loose_path.value_or("");
-                       auto* hub = app.registry().find<marks::MarksHub>();
-                       file_marked = hub && hub->loose && marks::is_loose_file_marked(*hub->loose, marked_path);
-                       folder_key = app.context().sha256().value_or("");
-                     }
-                     return wait > 12;
-                   }});
-  const auto done = run_steps(steps, owned, d, shots / "media-loose-stuck.png", 1200);
-  EXPECT_EQ(done.size(), steps.size());
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "media-loose-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    d.open_folder(folder);
+    d.wait_loose_read(6000, "Top level only");
+    d.wait_until("the loose folder did not open", [&] {
+      return app.state().evidence_kind == shell::EvidenceKind::LooseFolder && app.context().sha256();
+    });
+
+    // MEDIA shows the PNG cards; the cards in view get their thumbnails
+    // (pictures out of view are decoded when drawn).
+    media_gallery::testing::open_media(d, [](MediaFeature& f) {
+      std::size_t images = 0;
+      for (const auto& it : f.gallery->items) images += it.kind == media::MediaKind::Image;
+      return f.thumbs.size() >= std::min<std::size_t>(images, 8);
+    });
+    auto& f = feature(app);
+    d.frames(20);
+    for (std::size_t i = 0; i < f.gallery->items.size(); ++i) {
+      const auto& it = f.gallery->items[i];
+      shown.emplace(it.filename, it.bytes, it.sha256.value_or(""));
+      pngs += it.filename.ends_with(".png") && it.kind == media::MediaKind::Image;
+      cards += d.item_in("gallery_card_" + std::to_string(i), "##child_root") != nullptr;
+    }
+    d.screenshot("media-loose-folder", media_gallery::kMediaWindowKey);
+    d.frames(6);
+
+    // A card's mark box marks the message file.
+    const std::size_t i = f.gallery->selected.value_or(0);
+    d.click(media_window(d), "gallery_mark" + std::to_string(i));
+    d.frames(5);
+    marked_path = f.gallery->items[i].message.loose_path.value_or("");
+    auto* hub = app.registry().find<marks::MarksHub>();
+    file_marked = hub && hub->loose && marks::is_loose_file_marked(*hub->loose, marked_path);
+    folder_key = app.context().sha256().value_or("");
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(shown, *reference);
   std::size_t peer_pngs = 0;
   for (const auto& e : *reference) peer_pngs += std::get<0>(e).ends_with(".png");
@@ -572,163 +563,151 @@ TEST(MediaGalleryGui, RecordingPlaysPausesAndSeeks) {
                        .attachments = {{.file_name = "broken.wav", .data = writer::Bytes(junk.begin(), junk.end())}}});
     fx.save(pst);
   }
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  Driver d;
-  ui::set_item_record(&d.items);
   std::optional<std::size_t> memo_at;
   std::vector<std::string> times;
   std::optional<media::PlayerStatus> after_second_click;
   std::chrono::nanoseconds before_seek{0}, after_seek{0};
-  auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
+  std::string play_error;
+  std::optional<ui::RecordedItem> play_button, error_line, play_hover;
+  std::map<std::string, std::string> exif_rows;
+  std::vector<std::string> focus_labels;
   auto time_text = [](const MediaFeature& f, std::size_t i) {
     const auto p = f.audio->state();
     return media_gallery::transport_time_text(p.current, f.gallery->items[i].thumb_key,
                                               static_cast<std::uint8_t>(p.status), p.position, p.duration);
   };
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"store opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-                     const auto& ev = app.context().store();
-                     return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
-                   }});
-  steps.push_back({"MEDIA lists the four", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
-                     if (!f.gallery || f.index.indexing() || f.gallery->items.size() != 4 || !media_window(host)) return false;
-                     memo_at = item_named(f, "memo.wav");
-                     return memo_at && wait > 10;
-                   }});
-  steps.push_back({"the recording's card selected", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     d.click(media_window(host), "gallery_card_" + std::to_string(*memo_at), wait, 2);
-                     return wait > 8 && feature(app).gallery->selected == memo_at && d.spot("gallery_transport_play");
-                   }});
-  steps.push_back({"play: the time text moves", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (times.empty()) d.click(media_window(host), "gallery_transport_play", wait % 60, 2);
-                     const std::string t = time_text(f, *memo_at);
-                     if (f.audio->state().status == media::PlayerStatus::Playing && (times.empty() || times.back() != t))
-                       times.push_back(t);
-                     if (wait % 20 == 0 && times.size() == 2)
-                       host.save_screenshot(shots / "media-transport.png", media_gallery::kMediaWindowKey);
-                     return times.size() >= 3;
-                   }});
-  steps.push_back({"a second click pauses", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     d.click(media_window(host), "gallery_transport_play", wait, 2);
-                     if (wait > 10) after_second_click = f.audio->state().status;
-                     return wait > 10 && after_second_click == media::PlayerStatus::Paused;
-                   }});
-  steps.push_back({"the seek bar jumps", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     SDL_Window* w = media_window(host);
-                     if (wait == 1) before_seek = f.audio->state().position;
-                     // Near the bar's right end: most of the way through.
-                     for (const auto& it : d.items)
-                       if (it.id == "gallery_seek" && (wait == 4 || wait == 6))
-                         ui::testing::mouse_button(w, static_cast<int>(it.max.x - 4), static_cast<int>((it.min.y + it.max.y) / 2),
-                                                   wait == 4);
-                     after_seek = f.audio->state().position;
-                     return wait > 8 && after_seek > before_seek + std::chrono::seconds(2);
-                   }});
-  steps.push_back({"stop", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     d.click(media_window(host), "gallery_stop", wait, 2);
-                     return wait > 8 && feature(app).audio->state().status == media::PlayerStatus::Idle;
-                   }});
-  std::string play_error;
-  std::optional<ui::RecordedItem> play_button, error_line, play_hover;
-  steps.push_back({"the broken recording's reason under the transport", [&](ui::GuiHost& host, main::HalvorenApp& app,
-                                                                             int wait) {
-                     auto& f = feature(app);
-                     const auto at = item_named(f, "broken.wav");
-                     SDL_Window* w = media_window(host);
-                     if (!at || !w) return false;
-                     if (f.gallery->selected != at) {
-                       d.click(w, "gallery_card_" + std::to_string(*at), wait % 40, 2);
-                       return false;
-                     }
-                     const auto s = f.audio->state();
-                     if (s.current != f.gallery->items[*at].thumb_key) {
-                       d.click(w, "gallery_transport_play", wait % 60, 2);
-                       return false;
-                     }
-                     if (s.status != media::PlayerStatus::Failed || !s.error) return false;
-                     for (const auto& it : d.items)
-                       if (it.id == "gallery_play_error" && it.inside()) {
-                         play_error = *s.error;
-                         error_line = it;
-                       }
-                     return error_line.has_value();
-                   }});
-  int hover_frames = 0;
-  steps.push_back({"the Play hover above its button", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     SDL_Window* w = media_window(host);
-                     for (const auto& it : d.items)
-                       if (it.id == "gallery_transport_play" && it.window.starts_with("##child_root")) play_button = it;
-                     if (!w || !play_button) return false;
-                     if (wait % 20 == 2)
-                       ui::testing::mouse_move(w, static_cast<int>((play_button->min.x + play_button->max.x) / 2),
-                                               static_cast<int>((play_button->min.y + play_button->max.y) / 2));
-                     bool drawn = false;
-                     for (const auto& it : d.items)
-                       if (it.id == "gallery_transport_play_hover" && it.max.x > it.min.x) {
-                         play_hover = it;
-                         drawn = true;
-                       }
-                     // A tooltip takes its size in the frame after it appears.
-                     hover_frames = drawn ? hover_frames + 1 : 0;
-                     if (hover_frames == 3) host.save_screenshot(shots / "media-play-hover.png", media_gallery::kMediaWindowKey);
-                     return hover_frames >= 3;
-                   }});
-  // EXIF belongs to pictures: the recording's and the clip's rows say so,
-  // the picture's says what it holds.
-  std::map<std::string, std::string> exif_rows;
-  for (const char* name : {"memo.wav", "clip.mp4", "photo.jpg"}) {
-    steps.push_back({std::string("EXIF row of ") + name, [&, name](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       auto& f = feature(app);
-                       const auto at = item_named(f, name);
-                       SDL_Window* w = media_window(host);
-                       if (!at || !w) return false;
-                       if (f.gallery->selected != at) {
-                         d.click(w, "gallery_card_" + std::to_string(*at), wait % 40, 2);
-                         return false;
-                       }
-                       for (const auto& it : d.items)
-                         if (it.id.starts_with("gallery_exif:") && it.inside()) {
-                           exif_rows[name] = it.id.substr(13);
-                           return true;
-                         }
-                       // The pane's rows scroll: the wheel brings the row up.
-                       if (wait % 10 == 0)
-                         for (const auto& it : d.items)
-                           if (it.window.find("gallery_preview") != std::string::npos && it.inside()) {
-                             ui::testing::mouse_wheel(w, static_cast<int>((it.min.x + it.max.x) / 2),
-                                                      static_cast<int>((it.min.y + it.max.y) / 2), -3);
-                             break;
-                           }
-                       return wait > 600;
-                     }});
-  }
-  // "Focus gallery" is a button whose label becomes "Restore panels".
-  std::vector<std::string> focus_labels;
-  steps.push_back({"Focus gallery, then Restore panels", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     const bool focus = f.gallery->focus_mode;
-                     if (focus_labels.size() == (focus ? 1u : 0u)) {
-                       for (const auto& it : d.items)
-                         if (it.id == (focus ? "Restore panels" : "Focus gallery")) focus_labels.push_back(it.id);
-                     }
-                     if (focus_labels.size() == 2 && !focus) return true;
-                     d.click(media_window(host), "gallery_focus", wait % 30, 2);
-                     if (focus_labels.size() == 2 && wait % 30 == 20)
-                       host.save_screenshot(shots / "media-focus.png", media_gallery::kMediaWindowKey);
-                     return wait > 600;
-                   }});
-  const auto done = run_steps(steps, owned, d, shots / "media-audio-stuck.png", 1500);
-  EXPECT_EQ(done.size(), steps.size());
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "media-audio-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    const auto shot = [&](const std::string& name) { d.screenshot(name, media_gallery::kMediaWindowKey); };
+    open_store(d, pst);
+    media_gallery::testing::open_media(d, [](MediaFeature& f) { return f.gallery->items.size() == 4; });
+    auto& f = feature(app);
+    SDL_Window* w = media_window(d);
+    memo_at = item_named(f, "memo.wav");
+    if (!memo_at) d.stop("no memo.wav among the four");
+    d.frames(10);
+
+    // The recording's card selected.
+    select_card(d, f, *memo_at);
+    d.wait_until("the transport was not drawn", [&] { return d.item_in("gallery_transport_play", "##child_root"); });
+
+    // Play: the time text moves (it follows the player, a second at a time).
+    const auto note_time = [&] {
+      const std::string t = time_text(f, *memo_at);
+      if (f.audio->state().status == media::PlayerStatus::Playing && (times.empty() || times.back() != t))
+        times.push_back(t);
+    };
+    d.click_until(w, "gallery_transport_play", "Play did not play the recording", [&] {
+      note_time();
+      return !times.empty();
+    }, 600, 60);
+    d.wait_until("the time text did not move", [&] {
+      note_time();
+      return times.size() >= 2;
+    }, std::chrono::seconds(60));
+    shot("media-transport");
+    d.wait_until("the time text did not move again", [&] {
+      note_time();
+      return times.size() >= 3;
+    }, std::chrono::seconds(60));
+
+    // A second click pauses.
+    d.click(w, "gallery_transport_play");
+    d.frames(6);
+    d.wait_until("the second click did not pause", [&] {
+      after_second_click = f.audio->state().status;
+      return after_second_click == media::PlayerStatus::Paused;
+    });
+
+    // The seek bar jumps: a click near its right end, most of the way through.
+    before_seek = f.audio->state().position;
+    d.wait_until("the seek bar was not drawn", [&] { return d.drawn("gallery_seek"); });
+    const auto* bar = d.item("gallery_seek");
+    d.click_spot(w, ImVec2(bar->max.x - 4, (bar->min.y + bar->max.y) / 2));
+    d.wait_until("the seek bar did not jump", [&] {
+      after_seek = f.audio->state().position;
+      return after_seek > before_seek + std::chrono::seconds(2);
+    });
+
+    // Stop.
+    d.click(w, "gallery_stop");
+    d.wait_until("Stop did not stop the player", [&] { return f.audio->state().status == media::PlayerStatus::Idle; });
+
+    // The broken recording's reason under the transport.
+    const auto broken = item_named(f, "broken.wav");
+    if (!broken) d.stop("no broken.wav among the four");
+    select_card(d, f, *broken);
+    d.click_until(w, "gallery_transport_play", "Play did not load the broken recording",
+                  [&] { return f.audio->state().current == f.gallery->items[*broken].thumb_key; }, 600, 60);
+    d.wait_until("the broken recording's reason was not drawn", [&] {
+      const auto st = f.audio->state();
+      if (st.status != media::PlayerStatus::Failed || !st.error) return false;
+      for (const auto& it : d.items())
+        if (it.id == "gallery_play_error" && it.inside()) {
+          play_error = *st.error;
+          error_line = it;
+        }
+      return error_line.has_value();
+    }, std::chrono::seconds(120));
+
+    // The Play hover above its button (a tooltip takes its size in the
+    // frame after it appears).
+    int hovered = 0, hover_frames = 0;
+    d.wait_until("the Play hover was not drawn", [&] {
+      if (const auto* b = d.item_in("gallery_transport_play", "##child_root")) play_button = *b;
+      if (!play_button) return false;
+      if (++hovered % 20 == 2) {
+        const ImVec2 c = halvoren::testing::WindowDriver::centre(*play_button);
+        d.move_to(w, static_cast<int>(c.x), static_cast<int>(c.y));
+      }
+      bool drawn = false;
+      for (const auto& it : d.items())
+        if (it.id == "gallery_transport_play_hover" && it.max.x > it.min.x) {
+          play_hover = it;
+          drawn = true;
+        }
+      hover_frames = drawn ? hover_frames + 1 : 0;
+      return hover_frames >= 3;
+    });
+    shot("media-play-hover");
+
+    // EXIF belongs to pictures: the recording's and the clip's rows say so,
+    // the picture's says what it holds. The pane's rows scroll: the wheel
+    // brings the row up.
+    for (const char* name : {"memo.wav", "clip.mp4", "photo.jpg"}) {
+      const auto at = item_named(f, name);
+      if (!at) d.stop(std::string("no ") + name + " among the four");
+      select_card(d, f, *at);
+      int turned = 0;
+      d.wait_for([&] {
+        for (const auto& it : d.items())
+          if (it.id.starts_with("gallery_exif:") && it.inside()) {
+            exif_rows[name] = it.id.substr(13);
+            return true;
+          }
+        if (++turned % 10 == 0) wheel_over_pane(d, w, "gallery_preview");
+        return false;
+      }, 600);
+    }
+
+    // "Focus gallery" is a button whose label becomes "Restore panels".
+    const auto note_label = [&] {
+      const bool focus = f.gallery->focus_mode;
+      if (focus_labels.size() == (focus ? 1u : 0u))
+        for (const auto& it : d.items())
+          if (it.id == (focus ? "Restore panels" : "Focus gallery")) focus_labels.push_back(it.id);
+    };
+    d.click_until(w, "gallery_focus", "Focus gallery did not become Restore panels", [&] {
+      note_label();
+      return focus_labels.size() == 2;
+    }, 600, 30);
+    d.frames(10);
+    shot("media-focus");
+    d.click_until(w, "gallery_focus", "Restore panels did not restore them", [&] { return !f.gallery->focus_mode; }, 600, 30);
+  });
+  EXPECT_EQ(code, 0);
   ASSERT_GE(times.size(), 3u);
   EXPECT_NE(times[0], times[2]);
   EXPECT_NE(times[2].find(" / 0:06"), std::string::npos) << times[2];
