@@ -273,6 +273,14 @@ class WindowDriver {
       if (i.id.starts_with(prefix) && (window.empty() || i.window.find(window) != std::string::npos)) return &i;
     return nullptr;
   }
+  // The control recorded under `id` in the window whose name contains
+  // `window` ("##child_root": a child window's, not the main window's), or
+  // none.
+  const ui::RecordedItem* item_in(std::string_view id, std::string_view window) const {
+    for (const auto& i : items_)
+      if (i.id == id && i.window.find(window) != std::string::npos) return &i;
+    return nullptr;
+  }
   bool drawn(std::string_view id) const { return item(id) != nullptr; }
   // The centre of the control recorded under `id`.
   std::optional<ImVec2> spot(std::string_view id) const {
@@ -322,6 +330,18 @@ class WindowDriver {
     for (SDL_Scancode sc : scs) {
       key(sc);
       frames(gap);
+    }
+  }
+  // `sc` pressed in the main window, again every `period` frames (as an
+  // examiner presses again when nothing happened), until `done`; `what`
+  // names what did not happen.
+  void key_until(SDL_Scancode sc, std::string_view what, const std::function<bool()>& done, int limit = 600,
+                 int period = 10) {
+    for (int waited = 0; !done();) {
+      if (waited > limit) stop(what);
+      key(sc);
+      waited += 3;
+      for (int i = 3; i < period && !done(); ++i, ++waited) frame();
     }
   }
   // A key going down or up alone.
@@ -409,18 +429,13 @@ class WindowDriver {
     }, limit);
     click_spot(w, *at);
   }
-  // Two clicks at a recorded spot of `w`, a frame apart (a double click).
+  // A double click at a recorded spot of `w`: a click, then the second
+  // press and release, which the system counts as the second click.
   void double_click_spot(SDL_Window* w, ImVec2 at) {
     const float z = zoom();
     const int x = static_cast<int>(std::lround(at.x * z)), y = static_cast<int>(std::lround(at.y * z));
-    move_to(w, x, y);
-    frame();
-    for (int i = 0; i < 2; ++i) {
-      button_edge(w, x, y, true);
-      frame();
-      button_edge(w, x, y, false);
-      frame();
-    }
+    click_at(w, x, y);
+    double_click_at(w, x, y);
   }
   // The interface zoom (1 at 100 %).
   float zoom() const { return app_ ? app_->state().zoom_factor : 1.0f; }

@@ -10,20 +10,17 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/calendar/register.hpp"
 #include "src/features/calendar/view/calendar_window.hpp"
 #include "src/evidence/model/open_evidence.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
 #include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;
@@ -66,109 +63,48 @@ TEST(CalendarIcsFaults, AnUnreadableRuleAndADateOnlyEventAreShownAsTheyAre) {
     fx.save(pst);
   }
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  dialogs->push_answer(pst);
-  std::vector<ui::RecordedItem> recorded, items;
-  ui::set_item_record(&recorded);
-  auto find = [&](const std::string& id) -> const ui::RecordedItem* {
-    for (const auto& it : items)
-      if (it.id == id) return &it;
-    return nullptr;
-  };
-  auto starts_with = [&](const std::string& prefix) -> std::string {
-    for (const auto& it : items)
-      if (it.id.starts_with(prefix)) return it.id.substr(prefix.size());
-    return "(none)";
-  };
-  enum class Step { Open, WaitStore, Rail, WaitRead, Pick, Done } step = Step::Open;
-  int wait = 0;
-  std::vector<std::string> order = {"bad-rule@test", "good-rule@test", "date-only@test"};
-  std::size_t picking = 0;
+  const std::vector<std::string> order = {"bad-rule@test", "good-rule@test", "date-only@test"};
   struct Said {
     bool unreadable = false;
     std::string starts;
   };
   std::map<std::string, Said> said;
   std::map<std::string, std::string> rules;  // uid -> unreadable rule held by the entry
-  calendar_feature::CalendarFeature* feature = nullptr;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int frame) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (frame > 20000 || step == Step::Done) return false;
-    items.swap(recorded);
-    recorded.clear();
-    if (owned) app.set_file_dialogs(std::move(owned));
-    if (!feature) feature = app.registry().find<calendar_feature::CalendarFeature>();
-    calendar_feature::CalendarViewState& s = *feature->state;
-    SDL_Window* cw = nullptr;
-    for (SDL_Window* w : host.child_windows())
-      if (std::string(SDL_GetWindowTitle(w)).find("Calendar") != std::string::npos) cw = w;
-    ++wait;
-    auto next = [&](Step n) { step = n, wait = 0; };
-    switch (step) {
-      case Step::Open:
-        if (wait == 2) ui::testing::press_ctrl_o(host, true);
-        if (wait == 4) ui::testing::press_ctrl_o(host, false);
-        if (!dialogs->asked().empty()) next(Step::WaitStore);
-        break;
-      case Step::WaitStore:
-        if (app.context().store().state == browser::PstOpenState::StoreOpen && !app.context().store().index_rx)
-          next(Step::Rail);
-        if (wait > 6000) return false;
-        break;
-      case Step::Rail:
-        if (const auto* r = find(std::string(uicore::translate("CALENDAR")))) {
-          const int x = static_cast<int>((r->min.x + r->max.x) / 2), y = static_cast<int>((r->min.y + r->max.y) / 2);
-          if (wait % 40 == 3) ui::testing::mouse_button(host.main_window(), x, y, true);
-          if (wait % 40 == 5) ui::testing::mouse_button(host.main_window(), x, y, false);
-        }
-        if (s.open) next(Step::WaitRead);
-        if (wait > 400) return false;
-        break;
-      case Step::WaitRead:
-        if (!s.reader && cw && wait > 10) {
-          for (const auto& e : s.entries) rules[e.uid] = e.unreadable_rule;
-          s.focus_date = calendar::days_from_civil(2024, 3, 4);
-          next(Step::Pick);
-        }
-        if (wait > 6000) return false;
-        break;
-      case Step::Pick: {
-        if (picking >= order.size()) {
-          next(Step::Done);
-          break;
-        }
-        std::optional<std::size_t> index;
-        for (std::size_t i = 0; i < s.entries.size(); ++i)
-          if (s.entries[i].uid == order[picking]) index = i;
-        if (!index) return false;
-        const auto* chip = find("event:" + std::to_string(*index));
-        if (chip && cw && s.selected != index) {
-          const int x = static_cast<int>(chip->min.x + 4), y = static_cast<int>((chip->min.y + chip->max.y) / 2);
-          if (wait % 30 == 3) ui::testing::mouse_button(cw, x, y, true);
-          if (wait % 30 == 5) ui::testing::mouse_button(cw, x, y, false);
-        }
-        if (s.selected == index && wait % 30 == 20) {
-          said[order[picking]] = {find("unreadable_rule") != nullptr, starts_with("details_starts:")};
-          host.save_screenshot(shots / ("calendar-ics-" + order[picking].substr(0, order[picking].find('@')) + ".png"),
-                               calendar_feature::kCalendarWindowKey);
-          ++picking;
-          wait = 0;
-        }
-        if (wait > 600) return false;
-        break;
-      }
-      case Step::Done: break;
+  std::size_t picked = 0;
+  halvoren::testing::WindowDriver d;
+  const int code = d.run([&] {
+    d.open_file(pst);
+    d.wait_store_open();
+    calendar_feature::CalendarViewState& s = *d.app().registry().find<calendar_feature::CalendarFeature>()->state;
+    d.click_until(d.main_window(), uicore::translate("CALENDAR"), "CALENDAR did not open the window", [&] { return s.open; },
+                  400, 40);
+    d.frames(10);
+    d.wait_until("the calendar was not read", [&] { return !s.reader && d.window_titled("Calendar"); });
+    for (const auto& e : s.entries) rules[e.uid] = e.unreadable_rule;
+    s.focus_date = calendar::days_from_civil(2024, 3, 4);
+    SDL_Window* cw = d.window_titled("Calendar");
+    // Each entry's chip clicked near its left edge until it is selected;
+    // then what its details say.
+    for (const std::string& uid : order) {
+      std::optional<std::size_t> index;
+      for (std::size_t i = 0; i < s.entries.size(); ++i)
+        if (s.entries[i].uid == uid) index = i;
+      if (!index) d.stop("no entry " + uid);
+      const std::string chip = "event:" + std::to_string(*index);
+      d.click_spot_until(cw, [&]() -> std::optional<ImVec2> {
+        const auto* c = d.item(chip);
+        if (!c) return std::nullopt;
+        return ImVec2(c->min.x + 4, (c->min.y + c->max.y) / 2);
+      }, "the chip of " + uid + " did not select it", [&] { return s.selected == index; }, 600, 30);
+      d.frames(15);
+      said[uid] = {d.drawn("unreadable_rule"), d.label("details_starts").value_or("(none)")};
+      d.screenshot("calendar-ics-" + uid.substr(0, uid.find('@')), calendar_feature::kCalendarWindowKey);
+      ++picked;
     }
-    return true;
-  };
-  EXPECT_EQ(main::program_main(hooks), 0);
-  ui::set_item_record(nullptr);
+  });
+  EXPECT_EQ(code, 0);
   calendar::set_test_clock(std::nullopt);
-  EXPECT_EQ(step, Step::Done);
+  EXPECT_EQ(picked, order.size());
   EXPECT_EQ(rules["bad-rule@test"], "FREQ=SOMETIMES;BYDAY=XX;COUNT=-3");
   EXPECT_EQ(rules["good-rule@test"], "");
   EXPECT_TRUE(said["bad-rule@test"].unreadable);

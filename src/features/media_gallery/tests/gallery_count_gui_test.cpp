@@ -14,60 +14,21 @@
 
 #include <fmt/format.h>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/media_gallery/register.hpp"
+#include "src/features/media_gallery/tests/media_steps.hpp"
 #include "src/features/media_gallery/view/media_page.hpp"
 #include "src/media/audio/media_player.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
 #include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-
-namespace {
-
-// OPEN FILE by Ctrl+O (the test's dialog answers), until the store is open.
-bool store_opened(ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-  if (wait == 2) ui::testing::press_ctrl_o(host, true);
-  if (wait == 4) ui::testing::press_ctrl_o(host, false);
-  const auto& ev = app.context().store();
-  return ev.state == browser::PstOpenState::StoreOpen && !ev.folders.empty() && wait > 10;
-}
-
-// MEDIA in the rail, until the gallery lists `n` items.
-bool media_lists(ui::GuiHost& host, main::HalvorenApp& app, int wait, const std::vector<ui::RecordedItem>& items,
-                 std::size_t n) {
-  auto& f = *app.registry().find<media_gallery::MediaFeature>();
-  if (!f.open)
-    store_views::testing::click_recorded(host.main_window(), store_views::testing::recorded_spot(items, "MEDIA"), wait,
-                                         40);
-  return f.gallery && !f.index.indexing() && f.gallery->items.size() == n &&
-         ui::testing::child_titled(host, "Halvoren · Media") && wait > 20;
-}
-
-// Runs the steps and a last one that lets the screenshot be written; true
-// when every step was done and the program ended normally.
-bool run_steps(store_views::testing::WindowSteps steps, std::unique_ptr<platform::FakeFileDialogs>& owned,
-               std::vector<ui::RecordedItem>& items, const std::string& stuck) {
-  steps.push_back({"shot written", [](ui::GuiHost&, main::HalvorenApp&, int wait) { return wait > 4; }});
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      halvoren::testing::artifacts_dir() / stuck, 3000);
-  ui::set_item_record(nullptr);
-  return code == 0 && done.size() == steps.size();
-}
-
-}  // namespace
+using media_gallery::testing::media_of;
+using media_gallery::testing::media_window;
+using media_gallery::testing::open_media;
 
 TEST(GalleryCount, OnePictureIsOneAttachmentInEveryLanguageForm) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -83,36 +44,23 @@ TEST(GalleryCount, OnePictureIsOneAttachmentInEveryLanguageForm) {
   const fs::path pst = env.dir() / "one-photo.pst";
   store.save(pst);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto count_shown = [&]() -> std::string {
-    for (const auto& it : items)
-      if (it.id.starts_with("gallery_count:")) return it.id.substr(14);
-    return {};
-  };
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "gallery-count-stuck";
   std::string english, polish;
-  const store_views::testing::WindowSteps steps = {
-      {"store opened", store_opened},
-      {"MEDIA lists the picture",
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         if (!media_lists(host, app, wait, items, 1)) return false;
-         english = count_shown();
-         return !english.empty();
-       }},
-      {"in Polish",
-       [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-         if (wait == 1) uicore::set_current_ui_language(uicore::language_row_from_code("pl"));
-         if (wait < 6) return false;
-         polish = count_shown();
-         host.save_screenshot(halvoren::testing::artifacts_dir() / "gallery-count-pl.png",
-                              media_gallery::kMediaWindowKey);
-         uicore::set_current_ui_language(0);
-         return true;
-       }},
-  };
-  ASSERT_TRUE(run_steps(steps, owned, items, "gallery-count-stuck.png"));
+  const int code = d.run([&] {
+    d.open_file(pst);
+    d.wait_store_open();
+    open_media(d, [](const media_gallery::MediaFeature& f) { return f.gallery->items.size() == 1; });
+    d.wait_until("the gallery's header has no count", [&] { return d.label("gallery_count").has_value(); });
+    english = *d.label("gallery_count");
+    uicore::set_current_ui_language(uicore::language_row_from_code("pl"));
+    d.frames(5);
+    polish = d.label("gallery_count").value_or("");
+    d.screenshot("gallery-count-pl", media_gallery::kMediaWindowKey);
+    uicore::set_current_ui_language(0);
+    d.frames(4);
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(english, "1 attachment");
   EXPECT_EQ(polish, "1 załącznik");
   // The forms themselves, as the gallery asks for them.
@@ -153,46 +101,31 @@ TEST(GalleryCount, AWavWithALyingHeaderIsSaidAndPlaysWhatIsStored) {
   const fs::path pst = env.dir() / "lying.pst";
   store.save(pst);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  owned->push_answer(pst);
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  auto spot = [&](const std::string& id) -> const ui::RecordedItem* {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root")) return &it;
-    return nullptr;
-  };
-  auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, "Halvoren · Media"); };
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "gallery-lying-wav-stuck";
   std::optional<std::string> damage;
   std::optional<std::chrono::nanoseconds> duration;
   bool line_drawn = false;
-  const store_views::testing::WindowSteps steps = {
-      {"store opened", store_opened},
-      {"MEDIA lists the recording",
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) { return media_lists(host, app, wait, items, 1); }},
-      {"played",
-       [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-         auto& f = *app.registry().find<media_gallery::MediaFeature>();
-         SDL_Window* w = media_window(host);
-         if (f.gallery->selected != 0u) {
-           store_views::testing::click_recorded(w, spot("gallery_card_0"), wait, 40);
-           return false;
-         }
-         const auto s = f.audio->state();
-         if (s.current != f.gallery->items[0].thumb_key) {
-           store_views::testing::click_recorded(w, spot("gallery_transport_play"), wait, 40);
-           return false;
-         }
-         if (s.status == media::PlayerStatus::Loading || !s.damage) return false;
-         damage = s.damage;
-         duration = s.duration;
-         line_drawn = spot("gallery_play_damage") != nullptr;
-         if (line_drawn)
-           host.save_screenshot(halvoren::testing::artifacts_dir() / "gallery-lying-wav.png", media_gallery::kMediaWindowKey);
-         return line_drawn;
-       }},
-  };
-  ASSERT_TRUE(run_steps(steps, owned, items, "gallery-lying-wav-stuck.png"));
+  const int code = d.run([&] {
+    d.open_file(pst);
+    d.wait_store_open();
+    open_media(d, [](const media_gallery::MediaFeature& f) { return f.gallery->items.size() == 1; });
+    auto& f = media_of(d);
+    SDL_Window* w = media_window(d);
+    d.click_until(w, "gallery_card_0", "the recording's card was not selected", [&] { return f.gallery->selected == 0u; });
+    d.click_until(w, "gallery_transport_play", "Play did not load the recording",
+                  [&] { return f.audio->state().current == f.gallery->items[0].thumb_key; }, 600, 40);
+    d.wait_until("the player said nothing of the header", [&] {
+      const auto s = f.audio->state();
+      return s.status != media::PlayerStatus::Loading && s.damage;
+    }, std::chrono::seconds(120));
+    damage = f.audio->state().damage;
+    duration = f.audio->state().duration;
+    d.wait_until("the damage line was not drawn", [&] { return d.item_in("gallery_play_damage", "##child_root"); });
+    line_drawn = true;
+    d.screenshot("gallery-lying-wav", media_gallery::kMediaWindowKey);
+  });
+  EXPECT_EQ(code, 0);
   ASSERT_TRUE(damage);
   EXPECT_EQ(*damage, fmt::format("The WAV header claims {} bytes of audio but only {} are stored: the recording is cut "
                                  "short or its header is wrong. What plays, and the length shown, is what is stored.",

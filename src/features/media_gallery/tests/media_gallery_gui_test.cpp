@@ -28,11 +28,13 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/evidence/model/loose_session.hpp"
 #include "src/features/media_gallery/register.hpp"
+#include "src/features/media_gallery/tests/media_steps.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
@@ -49,6 +51,7 @@
 using namespace halvoren;
 namespace fs = std::filesystem;
 using media_gallery::MediaFeature;
+using media_gallery::testing::media_window;
 
 namespace {
 
@@ -146,6 +149,41 @@ std::optional<std::size_t> item_named(const MediaFeature& f, const std::string& 
   return std::nullopt;
 }
 
+// The control of the media window drawn wholly inside its window's
+// visible part.
+bool shown_whole(const halvoren::testing::WindowDriver& d, const std::string& id) {
+  const auto* it = d.item_in(id, "##child_root");
+  return it && it->inside();
+}
+
+// The wheel turned three notches down over a control in view of the media
+// window's pane whose name contains `pane`.
+void wheel_over_pane(halvoren::testing::WindowDriver& d, SDL_Window* w, const std::string& pane) {
+  for (const auto& it : d.items())
+    if (it.window.find(pane) != std::string::npos && it.inside()) {
+      const ImVec2 c = halvoren::testing::WindowDriver::centre(it);
+      d.on_program_thread([&] { ui::testing::mouse_wheel(w, static_cast<int>(c.x), static_cast<int>(c.y), -3); });
+      return;
+    }
+}
+
+// The card of gallery item `i` clicked until it is the selected one.
+void select_card(halvoren::testing::WindowDriver& d, const MediaFeature& f, std::size_t i) {
+  d.click_until(media_window(d), "gallery_card_" + std::to_string(i), "card " + std::to_string(i) + " was not selected",
+                [&] { return f.gallery->selected == i; }, 600, 40);
+}
+
+// The store opened with Ctrl+O through the test's file dialog, its
+// SHA-256 known and its index read; the SHA-256.
+std::string open_store(halvoren::testing::WindowDriver& d, const fs::path& pst) {
+  d.open_file(pst);
+  d.wait_until("the store did not open", [&] {
+    const auto& ev = d.app().context().store();
+    return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+  });
+  return *d.app().context().store().source_sha256;
+}
+
 }  // namespace
 
 TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
@@ -158,282 +196,214 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
   if (!reference) GTEST_SKIP() << "python3 with pypff is not installed";
   store_views::testing::WindowTestEnv env;
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  Driver d;
-  ui::set_item_record(&d.items);
   std::string key, clipboard, sha_of_sunset;
   std::multiset<Entry> shown_items;
   std::size_t searched = 0, pictures = 0, thumbs = 0;
   std::vector<std::size_t> largest_first;
   std::vector<std::uint64_t> largest_sizes;
-  int copy_at = 0;
-  int copied = 0;  // the frame in which the copied text was read
-  int copy_retries = 0;
   std::optional<std::size_t> sunset, selected_after_escape, marked_node, keys_end, keys_home, keys_pgdn;
   bool viewer_seen = false, window_open_after_escape = false, rows_seen = false, ctrl_a_marked_all = false;
   std::string opened_subject, status_after_open;
   std::vector<std::string> not_fitting;
-  auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
 
-  store_views::testing::WindowSteps steps;
-  steps.push_back(store_opened_step(dialogs, pst, &key));
-  steps.push_back({"MEDIA opens the window and the cards come", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
-                     SDL_Window* w = media_window(host);
-                     if (!w || !f.gallery || f.index.indexing() || !f.index.index()) return false;
-                     if (wait % 50 == 1) SDL_SetWindowSize(w, 1440, 900);
-                     // Every picture on screen has its thumbnail.
-                     std::size_t images = 0;
-                     for (const auto& it : f.gallery->items) images += it.kind == media::MediaKind::Image;
-                     if (f.thumbs.size() < std::min<std::size_t>(images, 8)) return false;
-                     shown_items.clear();
-                     for (const auto& it : f.gallery->items) shown_items.emplace(it.filename, it.bytes, it.sha256.value_or(""));
-                     thumbs = f.thumbs.size();
-                     sunset = item_named(f, "Sunset.jpg");
-                     bool card_drawn = false;
-                     for (const auto& it : d.items) card_drawn = card_drawn || it.id.starts_with("gallery_card_");
-                     return wait > 20 && card_drawn;
-                   }});
-  // The page at the three widths: three, two and one column.
-  for (const int width : {1440, 1049, 799}) {
-    steps.push_back({"page at " + std::to_string(width), [&, width](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                       SDL_Window* w = media_window(host);
-                       if (!w) return false;
-                       // The page is the window's inner width less its margins.
-                       if (wait == 1) SDL_SetWindowSize(w, width + 36, 900);
-                       if (wait == 12) host.save_screenshot(shots / ("media-page-" + std::to_string(width) + ".png"),
-                                                            media_gallery::kMediaWindowKey);
-                       if (wait == 14) {
-                         for (const auto& it : d.items)
-                           if (it.window.starts_with("##child_root") && it.window.find("gallery_grid") == std::string::npos &&
-                               it.window.find("gallery_filters") == std::string::npos &&
-                               it.window.find("gallery_preview") == std::string::npos && !it.inside())
-                             not_fitting.push_back(std::to_string(width) + ": " + it.id);
-                       }
-                       return wait > 16;
-                     }});
-  }
-  // At 1400 x 900 the page fits in every language (its header and the
-  // index's status are the translated texts).
-  steps.push_back({"the page fits in every language", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     SDL_Window* w = media_window(host);
-                     if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
-                     const int lang = (wait - 2) / 8;
-                     if (lang >= uicore::kLanguageCount) {
-                       uicore::set_current_ui_language(0);
-                       return wait > 8 * uicore::kLanguageCount + 6;
-                     }
-                     if (wait >= 2 && (wait - 2) % 8 == 0)
-                       uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (wait >= 2 && (wait - 2) % 8 == 6) {
-                       int seen = 0;
-                       for (const auto& it : d.items) {
-                         if (!it.window.starts_with("##child_root") || it.window.find("##gallery") != std::string::npos) continue;
-                         ++seen;
-                         if (!it.inside()) not_fitting.push_back("lang " + std::to_string(lang) + ": " + it.id);
-                       }
-                       if (seen < 5) not_fitting.push_back("lang " + std::to_string(lang) + ": controls not drawn");
-                       if (lang == 5 || lang == 7)
-                         host.save_screenshot(shots / ("media-lang" + std::to_string(lang) + ".png"), media_gallery::kMediaWindowKey);
-                     }
-                     return false;
-                   }});
-  steps.push_back({"search narrows the shown count", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     if (wait == 1) SDL_SetWindowSize(w, 1440, 900);
-                     d.click(w, "gallery_search", wait, 16);
-                     if (wait == 22) ui::testing::text_in(w, "  SUNSET ");
-                     auto& f = feature(app);
-                     if (wait > 30 && f.gallery->view) {
-                       searched = f.gallery->view->filtered_items.size();
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"Sunset.jpg clicked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     if (!sunset) return true;
-                     // A click beside the search box gives its focus up first.
-                     d.click(w, "gallery_shown_count", wait, 2);
-                     d.click(w, "gallery_card_" + std::to_string(*sunset), wait, 6);
-                     if (wait == 12) rows_seen = d.spot("gallery_preview_filename").has_value();
-                     return wait > 12 && f.gallery->selected == sunset;
-                   }});
-  steps.push_back({"double click opens the viewer", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     if (!sunset) return true;
-                     const std::string id = "gallery_card_" + std::to_string(*sunset);
-                     if (!f.full_preview) {
-                       d.click(w, id, wait % 40, 2);
-                       d.click(w, id, wait % 40, 6, false, 2);
-                     }
-                     if (f.full_preview && !viewer_seen) {
-                       viewer_seen = true;
-                       host.save_screenshot(shots / "media-viewer.png", media_gallery::kMediaWindowKey);
-                     }
-                     return viewer_seen && fs::exists(shots / "media-viewer.png");
-                   }});
-  steps.push_back({"escape closes only the viewer", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     if (!sunset) return true;
-                     if (wait == 2) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, true);
-                     if (wait == 4) ui::testing::key_in(w, SDL_SCANCODE_ESCAPE, false);
-                     if (wait == 10) {
-                       window_open_after_escape = f.open && media_window(host) && !f.full_preview;
-                       selected_after_escape = f.gallery->selected;
-                     }
-                     return wait > 10;
-                   }});
-  steps.push_back({"Copy SHA-256 puts its 64 digits on the clipboard", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     if (!sunset) return true;
-                     // The pane's rows scroll: the wheel brings the SHA-256 row up
-                     // into view, then it is clicked, once the picture's digest is
-                     // known (it is worked out on a job; under load that can take
-                     // longer than the steps before).
-                     if (copy_at == 0 && wait % 10 == 2 && f.gallery->items[*sunset].sha256) {
-                       if (d.visible("gallery_copy_sha256")) {
-                         copy_at = wait + 4;
-                       } else {
-                         // The wheel turns over a control of the pane that is in view.
-                         for (const auto& it : d.items)
-                           if (it.window.find("gallery_preview") != std::string::npos && it.inside()) {
-                             ui::testing::mouse_wheel(w, static_cast<int>((it.min.x + it.max.x) / 2),
-                                                      static_cast<int>((it.min.y + it.max.y) / 2), -3);
-                             break;
-                           }
-                       }
-                     }
-                     if (copy_at) d.click(w, "gallery_copy_sha256", wait, copy_at);
-                     // The copied text is looked for in every frame from the click on
-                     // until it is there (a loaded machine may take a few frames more).
-                     if (copy_at && !copied && wait >= copy_at + 8) {
-                       if (wait == copy_at + 8) rows_seen = rows_seen && d.spot("gallery_sha256").has_value();
-                       if (char* c = SDL_GetClipboardText()) {
-                         clipboard = c;
-                         SDL_free(c);
-                       }
-                       sha_of_sunset = f.gallery->items[*sunset].sha256.value_or("");
-                       if (clipboard.size() == 64 || wait > copy_at + 600) copied = wait;
-                       // A click lost on a loaded display (the row still moving
-                       // under the wheel) is made again, at most three times.
-                       if (!copied && wait > copy_at + 150 && copy_retries < 3) {
-                         ++copy_retries;
-                         copy_at = 0;
-                       }
-                     }
-                     // The pointer moves on, as a hand would, before the next control.
-                     if (copied && wait > copied && wait < copied + 16)
-                       ui::testing::mouse_move(w, 100 + 20 * (wait - copied), 100 + 10 * (wait - copied));
-                     return copied && wait > copied + 16;
-                   }});
-  steps.push_back({"search emptied, then kind and sort", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     d.click(w, "gallery_search", wait, 2);
-                     if (wait == 6) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, true);
-                     if (wait == 8) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, false);
-                     if (wait == 10) ui::testing::key_in(w, SDL_SCANCODE_BACKSPACE, true);
-                     if (wait == 12) ui::testing::key_in(w, SDL_SCANCODE_BACKSPACE, false);
-                     d.click(w, "gallery_shown_count", wait, 16);  // the box gives its focus up
-                     if (wait == 22 && !f.gallery->search_text.empty()) return false;
-                     d.click(w, "gallery_tab_1", wait, 24);  // Pictures
-                     if (wait == 32) pictures = f.gallery->view->filtered_items.size();
-                     d.click(w, "gallery_tab_0", wait, 34);  // All media
-                     d.click(w, "v2sort", wait, 40);
-                     if (wait >= 46 && wait <= 48) {
-                       for (const auto& it : d.items)
-                         if (it.id == "v2sort_largest" && (wait == 46 || wait == 48))
-                           ui::testing::mouse_button(w, static_cast<int>((it.min.x + it.max.x) / 2),
-                                                     static_cast<int>((it.min.y + it.max.y) / 2), wait == 46);
-                     }
-                     if (wait == 56) {
-                       largest_first = f.gallery->view->filtered_items;
-                       for (std::size_t i : largest_first) largest_sizes.push_back(f.gallery->items[i].bytes);
-                     }
-                     return wait > 56;
-                   }});
-  steps.push_back({"keys move through the grid", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     const auto press = [&](SDL_Scancode sc, int at) {
-                       if (wait == at) ui::testing::key_in(w, sc, true);
-                       if (wait == at + 2) ui::testing::key_in(w, sc, false);
-                     };
-                     press(SDL_SCANCODE_END, 2);
-                     if (wait == 8) keys_end = f.gallery->keyboard_cursor;
-                     press(SDL_SCANCODE_HOME, 10);
-                     if (wait == 16) keys_home = f.gallery->keyboard_cursor;
-                     press(SDL_SCANCODE_PAGEDOWN, 18);
-                     if (wait == 24) keys_pgdn = f.gallery->keyboard_cursor;
-                     press(SDL_SCANCODE_RIGHT, 26);
-                     press(SDL_SCANCODE_LEFT, 32);
-                     press(SDL_SCANCODE_DOWN, 38);
-                     press(SDL_SCANCODE_UP, 44);
-                     return wait > 50;
-                   }});
-  steps.push_back({"a card's mark box marks its message", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     // The selected card is in view (the grid scrolled to it).
-                     const std::size_t i = f.gallery->selected.value_or(0);
-                     d.click(w, "gallery_mark" + std::to_string(i), wait, 4);
-                     if (wait == 12) {
-                       auto* hub = app.registry().find<marks::MarksHub>();
-                       const auto node = static_cast<std::uint32_t>(f.gallery->items[i].message.node);
-                       if (hub && marks::is_marked(hub->open, node)) marked_node = node;
-                     }
-                     return wait > 12;
-                   }});
-  steps.push_back({"ctrl+a marks every shown message", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     if (wait == 2) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, true);
-                     if (wait == 4) ui::testing::chord_in(w, KMOD_LCTRL, SDL_SCANCODE_A, false);
-                     if (wait == 12) {
-                       auto* hub = app.registry().find<marks::MarksHub>();
-                       ctrl_a_marked_all = hub != nullptr;
-                       for (std::size_t i : f.gallery->view->displayed_list)
-                         ctrl_a_marked_all = ctrl_a_marked_all &&
-                                             marks::is_marked(hub->open, static_cast<std::uint32_t>(f.gallery->items[i].message.node));
-                     }
-                     return wait > 12;
-                   }});
-  steps.push_back({"open source message selects it in the main window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     if (!sunset) return true;
-                     if (wait == 1) f.gallery->selected = sunset;
-                     d.click(w, "gallery_open_source", wait, 6);
-                     const auto& ev = app.context().store();
-                     const std::string status = app.state().status_text.text();
-                     if (wait > 6 && status.find("Sunset.jpg") != std::string::npos) status_after_open = status;
-                     if (wait > 10 && ev.view.selected_message && *ev.view.selected_message < ev.view.message_rows.size()) {
-                       opened_subject = ev.view.message_rows[*ev.view.selected_message].subject;
-                       return !status_after_open.empty() || wait > 60;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"closed and opened again: no second index", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (wait == 2) ui::testing::close_window(media_window(host));
-                     if (wait > 2 && wait < 40 && f.open) return false;
-                     if (wait >= 40 && !f.open)
-                       d.click(host.main_window(), std::string(uicore::translate("MEDIA")), (wait - 40) % 40, 2, true);
-                     return wait > 40 && f.open && media_window(host) && !f.index.indexing() && f.index.index();
-                   }});
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "media-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    const auto shot = [&](const std::string& name) { d.screenshot(name, media_gallery::kMediaWindowKey); };
+    const auto resize = [&](int w, int h) { d.on_program_thread([&] { SDL_SetWindowSize(media_window(d), w, h); }); };
+    key = open_store(d, pst);
 
-  const auto done = run_steps(steps, owned, d, shots / "media-stuck.png", 1500);
-  std::vector<std::string> expected_steps;
-  for (auto& s : steps) expected_steps.push_back(s.first);
-  EXPECT_EQ(done, expected_steps);
+    // MEDIA opens the window and the cards come, every picture on screen
+    // with its thumbnail.
+    media_gallery::testing::open_media(d);
+    auto& f = feature(app);
+    SDL_Window* w = media_window(d);
+    resize(1440, 900);
+    std::size_t images = 0;
+    for (const auto& it : f.gallery->items) images += it.kind == media::MediaKind::Image;
+    d.wait_until("the cards in view have no thumbnails", [&] {
+      return f.thumbs.size() >= std::min<std::size_t>(images, 8) && !d.ids_starting("gallery_card_").empty();
+    }, std::chrono::seconds(300));
+    d.frames(20);
+    for (const auto& it : f.gallery->items) shown_items.emplace(it.filename, it.bytes, it.sha256.value_or(""));
+    thumbs = f.thumbs.size();
+    sunset = item_named(f, "Sunset.jpg");
+
+    // The page at the three widths: three, two and one column. The page is
+    // the window's inner width less its margins.
+    for (const int width : {1440, 1049, 799}) {
+      resize(width + 36, 900);
+      d.frames(11);
+      shot("media-page-" + std::to_string(width));
+      d.frame();
+      for (const auto& it : d.items())
+        if (it.window.starts_with("##child_root") && it.window.find("gallery_grid") == std::string::npos &&
+            it.window.find("gallery_filters") == std::string::npos &&
+            it.window.find("gallery_preview") == std::string::npos && !it.inside())
+          not_fitting.push_back(std::to_string(width) + ": " + it.id);
+      d.frames(2);
+    }
+
+    // At 1400 x 900 the page fits in every language (its header and the
+    // index's status are the translated texts).
+    resize(1400, 900);
+    d.frame();
+    d.each_language([&](const std::string& code) {
+      int seen = 0;
+      for (const auto& it : d.items()) {
+        if (!it.window.starts_with("##child_root") || it.window.find("##gallery") != std::string::npos) continue;
+        ++seen;
+        if (!it.inside()) not_fitting.push_back("lang " + code + ": " + it.id);
+      }
+      if (seen < 5) not_fitting.push_back("lang " + code + ": controls not drawn");
+      for (const int lang : {5, 7})
+        if (code == uicore::kLanguageCodes[lang]) shot("media-lang" + std::to_string(lang));
+    });
+
+    // The search narrows the shown count.
+    resize(1440, 900);
+    d.frames(15);
+    d.click(w, "gallery_search");
+    d.frames(2);
+    d.type("  SUNSET ", w);
+    d.frames(8);
+    d.wait_until("the gallery has no view", [&] { return f.gallery->view.has_value(); });
+    searched = f.gallery->view->filtered_items.size();
+
+    if (sunset) {
+      // Sunset.jpg clicked (a click beside the search box gives its focus up first).
+      d.click(w, "gallery_shown_count");
+      d.click(w, "gallery_card_" + std::to_string(*sunset));
+      d.frames(3);
+      rows_seen = d.item_in("gallery_preview_filename", "##child_root") != nullptr;
+      d.wait_until("Sunset.jpg was not selected", [&] { return f.gallery->selected == sunset; });
+
+      // A double click opens the viewer.
+      const std::string card = "gallery_card_" + std::to_string(*sunset);
+      for (int tries = 0; !f.full_preview; ++tries) {
+        if (tries > 15) d.stop("the double click did not open the viewer");
+        d.wait_until("Sunset.jpg's card was not drawn", [&] { return d.drawn(card); });
+        d.double_click_spot(w, *d.spot(card));
+        d.wait_for([&] { return f.full_preview.has_value(); }, 34);
+      }
+      viewer_seen = true;
+      shot("media-viewer");
+      d.wait_until("the viewer's screenshot was not written", [&] { return fs::exists(d.shots_dir / "media-viewer.png"); }, 60);
+
+      // Escape closes only the viewer.
+      d.key(SDL_SCANCODE_ESCAPE, w);
+      d.frames(6);
+      window_open_after_escape = f.open && media_window(d) && !f.full_preview;
+      selected_after_escape = f.gallery->selected;
+
+      // "Copy SHA-256" puts its 64 digits on the clipboard, once the
+      // picture's digest is known (it is worked out on a job). The pane's
+      // rows scroll: the wheel brings the row into view, then it is clicked;
+      // a click lost on a loaded display (the row still moving under the
+      // wheel) is made again, at most three times.
+      d.wait_until("Sunset.jpg's digest was not worked out",
+                   [&] { return f.gallery->items[*sunset].sha256.has_value(); }, std::chrono::seconds(300));
+      for (int attempt = 0; attempt < 4 && clipboard.size() != 64; ++attempt) {
+        int turned = 0;
+        d.wait_until("the Copy SHA-256 row was not brought into view", [&] {
+          if (shown_whole(d, "gallery_copy_sha256")) return true;
+          if (++turned % 10 == 2) wheel_over_pane(d, w, "gallery_preview");
+          return false;
+        });
+        d.frames(4);
+        d.click(w, "gallery_copy_sha256");
+        d.frames(4);
+        rows_seen = rows_seen && d.item_in("gallery_sha256", "##child_root") != nullptr;
+        sha_of_sunset = f.gallery->items[*sunset].sha256.value_or("");
+        // The copied text is looked for in every frame from the click on
+        // until it is there.
+        d.wait_for([&] {
+          clipboard = d.clipboard();
+          return clipboard.size() == 64;
+        }, attempt == 3 ? 600 : 150);
+      }
+      // The pointer moves on, as a hand would, before the next control.
+      for (int k = 1; k < 16; ++k) {
+        d.move_to(w, 100 + 20 * k, 100 + 10 * k);
+        d.frame();
+      }
+    }
+
+    // The search emptied, then kind and sort.
+    d.click(w, "gallery_search");
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_A, w);
+    d.key(SDL_SCANCODE_BACKSPACE, w);
+    d.click(w, "gallery_shown_count");  // the box gives its focus up
+    d.wait_until("the search was not emptied", [&] { return f.gallery->search_text.empty(); }, 60);
+    d.click(w, "gallery_tab_1");  // Pictures
+    d.frames(5);
+    pictures = f.gallery->view->filtered_items.size();
+    d.click(w, "gallery_tab_0");  // All media
+    d.click(w, "v2sort");
+    d.frames(2);
+    d.click(w, "v2sort_largest");
+    d.frames(6);
+    largest_first = f.gallery->view->filtered_items;
+    for (std::size_t i : largest_first) largest_sizes.push_back(f.gallery->items[i].bytes);
+
+    // The keys move through the grid.
+    d.key(SDL_SCANCODE_END, w);
+    d.frames(2);
+    keys_end = f.gallery->keyboard_cursor;
+    d.key(SDL_SCANCODE_HOME, w);
+    d.frames(2);
+    keys_home = f.gallery->keyboard_cursor;
+    d.key(SDL_SCANCODE_PAGEDOWN, w);
+    d.frames(2);
+    keys_pgdn = f.gallery->keyboard_cursor;
+    for (const SDL_Scancode sc : {SDL_SCANCODE_RIGHT, SDL_SCANCODE_LEFT, SDL_SCANCODE_DOWN, SDL_SCANCODE_UP}) {
+      d.key(sc, w);
+      d.frames(2);
+    }
+
+    // A card's mark box marks its message (the selected card is in view:
+    // the grid scrolled to it).
+    auto* hub = app.registry().find<marks::MarksHub>();
+    const std::size_t i = f.gallery->selected.value_or(0);
+    d.click(w, "gallery_mark" + std::to_string(i));
+    d.frames(5);
+    const auto node = static_cast<std::uint32_t>(f.gallery->items[i].message.node);
+    if (hub && marks::is_marked(hub->open, node)) marked_node = node;
+
+    // Ctrl+A marks every shown message.
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_A, w);
+    d.frames(7);
+    ctrl_a_marked_all = hub != nullptr;
+    for (std::size_t k : f.gallery->view->displayed_list)
+      ctrl_a_marked_all = ctrl_a_marked_all &&
+                          marks::is_marked(hub->open, static_cast<std::uint32_t>(f.gallery->items[k].message.node));
+
+    // "Open source message" selects it in the main window.
+    if (sunset) {
+      f.gallery->selected = sunset;
+      d.frames(4);
+      d.click(w, "gallery_open_source");
+      int waited = 0;
+      d.wait_until("the source message was not selected", [&] {
+        const auto& ev = app.context().store();
+        const std::string status = app.state().status_text.text();
+        if (status.find("Sunset.jpg") != std::string::npos) status_after_open = status;
+        if (++waited > 4 && ev.view.selected_message && *ev.view.selected_message < ev.view.message_rows.size()) {
+          opened_subject = ev.view.message_rows[*ev.view.selected_message].subject;
+          return !status_after_open.empty() || waited > 60;
+        }
+        return false;
+      });
+    }
+
+    // Closed and opened again: no second index.
+    d.on_program_thread([&] { ui::testing::close_window(media_window(d)); });
+    d.wait_until("the media window did not close", [&] { return !f.open; }, 40);
+    d.frames(2);
+    media_gallery::testing::open_media(d);
+  });
+  EXPECT_EQ(code, 0);
 
   EXPECT_EQ(shown_items, *reference);
   EXPECT_GE(thumbs, 8u);
@@ -490,64 +460,49 @@ TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
   const auto reference = peer(folder);
   if (!reference) GTEST_SKIP() << "python3 is not installed";
   store_views::testing::WindowTestEnv env;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  Driver d;
-  ui::set_item_record(&d.items);
   std::multiset<Entry> shown;
   std::size_t pngs = 0, cards = 0;
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"loose folder opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(folder);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, false);
-                     auto& ls = app.context().loose();
-                     if (ls.pending_email_folder)
-                       d.click(ui::testing::child_titled(host, "Halvoren · Scan Folder"),
-                               std::string(uicore::translate("Top level only")), wait % 30, 6);
-                     return ls.folder && ls.folder->done && app.state().evidence_kind == shell::EvidenceKind::LooseFolder &&
-                            app.context().sha256();
-                   }});
-  steps.push_back({"MEDIA shows the PNG cards", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
-                     if (!f.gallery || f.index.indexing() || !f.index.index() || !ui::testing::child_titled(host, kTitle))
-                       return false;
-                     std::size_t images = 0;
-                     for (const auto& it : f.gallery->items) images += it.kind == media::MediaKind::Image;
-                     // The cards in view get their thumbnails (pictures out of view are decoded when drawn).
-                     if (f.thumbs.size() < std::min<std::size_t>(images, 8)) return false;
-                     if (wait < 20) return false;
-                     shown.clear();
-                     pngs = cards = 0;
-                     for (std::size_t i = 0; i < f.gallery->items.size(); ++i) {
-                       const auto& it = f.gallery->items[i];
-                       shown.emplace(it.filename, it.bytes, it.sha256.value_or(""));
-                       pngs += it.filename.ends_with(".png") && it.kind == media::MediaKind::Image;
-                       cards += d.spot("gallery_card_" + std::to_string(i)).has_value();
-                     }
-                     host.save_screenshot(shots / "media-loose-folder.png", media_gallery::kMediaWindowKey);
-                     return true;
-                   }});
-  steps.push_back({"shot written", [&](ui::GuiHost&, main::HalvorenApp&, int wait) { return wait > 6; }});
   // A loose message marked from its card: its file is marked, with custody.
   std::string marked_path, folder_key;
   bool file_marked = false;
-  steps.push_back({"a card's mark box marks the message file", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     const std::size_t i = f.gallery->selected.value_or(0);
-                     d.click(ui::testing::child_titled(host, kTitle), "gallery_mark" + std::to_string(i), wait, 4);
-                     if (wait == 12) {
-                       marked_path = f.gallery->items[i].message.loose_path.value_or("");
-                       auto* hub = app.registry().find<marks::MarksHub>();
-                       file_marked = hub && hub->loose && marks::is_loose_file_marked(*hub->loose, marked_path);
-                       folder_key = app.context().sha256().value_or("");
-                     }
-                     return wait > 12;
-                   }});
-  const auto done = run_steps(steps, owned, d, shots / "media-loose-stuck.png", 1200);
-  EXPECT_EQ(done.size(), steps.size());
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "media-loose-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    d.open_folder(folder);
+    d.wait_loose_read(6000, "Top level only");
+    d.wait_until("the loose folder did not open", [&] {
+      return app.state().evidence_kind == shell::EvidenceKind::LooseFolder && app.context().sha256();
+    });
+
+    // MEDIA shows the PNG cards; the cards in view get their thumbnails
+    // (pictures out of view are decoded when drawn).
+    media_gallery::testing::open_media(d, [](MediaFeature& f) {
+      std::size_t images = 0;
+      for (const auto& it : f.gallery->items) images += it.kind == media::MediaKind::Image;
+      return f.thumbs.size() >= std::min<std::size_t>(images, 8);
+    });
+    auto& f = feature(app);
+    d.frames(20);
+    for (std::size_t i = 0; i < f.gallery->items.size(); ++i) {
+      const auto& it = f.gallery->items[i];
+      shown.emplace(it.filename, it.bytes, it.sha256.value_or(""));
+      pngs += it.filename.ends_with(".png") && it.kind == media::MediaKind::Image;
+      cards += d.item_in("gallery_card_" + std::to_string(i), "##child_root") != nullptr;
+    }
+    d.screenshot("media-loose-folder", media_gallery::kMediaWindowKey);
+    d.frames(6);
+
+    // A card's mark box marks the message file.
+    const std::size_t i = f.gallery->selected.value_or(0);
+    d.click(media_window(d), "gallery_mark" + std::to_string(i));
+    d.frames(5);
+    marked_path = f.gallery->items[i].message.loose_path.value_or("");
+    auto* hub = app.registry().find<marks::MarksHub>();
+    file_marked = hub && hub->loose && marks::is_loose_file_marked(*hub->loose, marked_path);
+    folder_key = app.context().sha256().value_or("");
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(shown, *reference);
   std::size_t peer_pngs = 0;
   for (const auto& e : *reference) peer_pngs += std::get<0>(e).ends_with(".png");
@@ -608,163 +563,151 @@ TEST(MediaGalleryGui, RecordingPlaysPausesAndSeeks) {
                        .attachments = {{.file_name = "broken.wav", .data = writer::Bytes(junk.begin(), junk.end())}}});
     fx.save(pst);
   }
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  Driver d;
-  ui::set_item_record(&d.items);
   std::optional<std::size_t> memo_at;
   std::vector<std::string> times;
   std::optional<media::PlayerStatus> after_second_click;
   std::chrono::nanoseconds before_seek{0}, after_seek{0};
-  auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
+  std::string play_error;
+  std::optional<ui::RecordedItem> play_button, error_line, play_hover;
+  std::map<std::string, std::string> exif_rows;
+  std::vector<std::string> focus_labels;
   auto time_text = [](const MediaFeature& f, std::size_t i) {
     const auto p = f.audio->state();
     return media_gallery::transport_time_text(p.current, f.gallery->items[i].thumb_key,
                                               static_cast<std::uint8_t>(p.status), p.position, p.duration);
   };
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"store opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) dialogs->push_answer(pst);
-                     if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-                     if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-                     const auto& ev = app.context().store();
-                     return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
-                   }});
-  steps.push_back({"MEDIA lists the four", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
-                     if (!f.gallery || f.index.indexing() || f.gallery->items.size() != 4 || !media_window(host)) return false;
-                     memo_at = item_named(f, "memo.wav");
-                     return memo_at && wait > 10;
-                   }});
-  steps.push_back({"the recording's card selected", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     d.click(media_window(host), "gallery_card_" + std::to_string(*memo_at), wait, 2);
-                     return wait > 8 && feature(app).gallery->selected == memo_at && d.spot("gallery_transport_play");
-                   }});
-  steps.push_back({"play: the time text moves", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (times.empty()) d.click(media_window(host), "gallery_transport_play", wait % 60, 2);
-                     const std::string t = time_text(f, *memo_at);
-                     if (f.audio->state().status == media::PlayerStatus::Playing && (times.empty() || times.back() != t))
-                       times.push_back(t);
-                     if (wait % 20 == 0 && times.size() == 2)
-                       host.save_screenshot(shots / "media-transport.png", media_gallery::kMediaWindowKey);
-                     return times.size() >= 3;
-                   }});
-  steps.push_back({"a second click pauses", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     d.click(media_window(host), "gallery_transport_play", wait, 2);
-                     if (wait > 10) after_second_click = f.audio->state().status;
-                     return wait > 10 && after_second_click == media::PlayerStatus::Paused;
-                   }});
-  steps.push_back({"the seek bar jumps", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     SDL_Window* w = media_window(host);
-                     if (wait == 1) before_seek = f.audio->state().position;
-                     // Near the bar's right end: most of the way through.
-                     for (const auto& it : d.items)
-                       if (it.id == "gallery_seek" && (wait == 4 || wait == 6))
-                         ui::testing::mouse_button(w, static_cast<int>(it.max.x - 4), static_cast<int>((it.min.y + it.max.y) / 2),
-                                                   wait == 4);
-                     after_seek = f.audio->state().position;
-                     return wait > 8 && after_seek > before_seek + std::chrono::seconds(2);
-                   }});
-  steps.push_back({"stop", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     d.click(media_window(host), "gallery_stop", wait, 2);
-                     return wait > 8 && feature(app).audio->state().status == media::PlayerStatus::Idle;
-                   }});
-  std::string play_error;
-  std::optional<ui::RecordedItem> play_button, error_line, play_hover;
-  steps.push_back({"the broken recording's reason under the transport", [&](ui::GuiHost& host, main::HalvorenApp& app,
-                                                                             int wait) {
-                     auto& f = feature(app);
-                     const auto at = item_named(f, "broken.wav");
-                     SDL_Window* w = media_window(host);
-                     if (!at || !w) return false;
-                     if (f.gallery->selected != at) {
-                       d.click(w, "gallery_card_" + std::to_string(*at), wait % 40, 2);
-                       return false;
-                     }
-                     const auto s = f.audio->state();
-                     if (s.current != f.gallery->items[*at].thumb_key) {
-                       d.click(w, "gallery_transport_play", wait % 60, 2);
-                       return false;
-                     }
-                     if (s.status != media::PlayerStatus::Failed || !s.error) return false;
-                     for (const auto& it : d.items)
-                       if (it.id == "gallery_play_error" && it.inside()) {
-                         play_error = *s.error;
-                         error_line = it;
-                       }
-                     return error_line.has_value();
-                   }});
-  int hover_frames = 0;
-  steps.push_back({"the Play hover above its button", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     SDL_Window* w = media_window(host);
-                     for (const auto& it : d.items)
-                       if (it.id == "gallery_transport_play" && it.window.starts_with("##child_root")) play_button = it;
-                     if (!w || !play_button) return false;
-                     if (wait % 20 == 2)
-                       ui::testing::mouse_move(w, static_cast<int>((play_button->min.x + play_button->max.x) / 2),
-                                               static_cast<int>((play_button->min.y + play_button->max.y) / 2));
-                     bool drawn = false;
-                     for (const auto& it : d.items)
-                       if (it.id == "gallery_transport_play_hover" && it.max.x > it.min.x) {
-                         play_hover = it;
-                         drawn = true;
-                       }
-                     // A tooltip takes its size in the frame after it appears.
-                     hover_frames = drawn ? hover_frames + 1 : 0;
-                     if (hover_frames == 3) host.save_screenshot(shots / "media-play-hover.png", media_gallery::kMediaWindowKey);
-                     return hover_frames >= 3;
-                   }});
-  // EXIF belongs to pictures: the recording's and the clip's rows say so,
-  // the picture's says what it holds.
-  std::map<std::string, std::string> exif_rows;
-  for (const char* name : {"memo.wav", "clip.mp4", "photo.jpg"}) {
-    steps.push_back({std::string("EXIF row of ") + name, [&, name](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       auto& f = feature(app);
-                       const auto at = item_named(f, name);
-                       SDL_Window* w = media_window(host);
-                       if (!at || !w) return false;
-                       if (f.gallery->selected != at) {
-                         d.click(w, "gallery_card_" + std::to_string(*at), wait % 40, 2);
-                         return false;
-                       }
-                       for (const auto& it : d.items)
-                         if (it.id.starts_with("gallery_exif:") && it.inside()) {
-                           exif_rows[name] = it.id.substr(13);
-                           return true;
-                         }
-                       // The pane's rows scroll: the wheel brings the row up.
-                       if (wait % 10 == 0)
-                         for (const auto& it : d.items)
-                           if (it.window.find("gallery_preview") != std::string::npos && it.inside()) {
-                             ui::testing::mouse_wheel(w, static_cast<int>((it.min.x + it.max.x) / 2),
-                                                      static_cast<int>((it.min.y + it.max.y) / 2), -3);
-                             break;
-                           }
-                       return wait > 600;
-                     }});
-  }
-  // "Focus gallery" is a button whose label becomes "Restore panels".
-  std::vector<std::string> focus_labels;
-  steps.push_back({"Focus gallery, then Restore panels", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     const bool focus = f.gallery->focus_mode;
-                     if (focus_labels.size() == (focus ? 1u : 0u)) {
-                       for (const auto& it : d.items)
-                         if (it.id == (focus ? "Restore panels" : "Focus gallery")) focus_labels.push_back(it.id);
-                     }
-                     if (focus_labels.size() == 2 && !focus) return true;
-                     d.click(media_window(host), "gallery_focus", wait % 30, 2);
-                     if (focus_labels.size() == 2 && wait % 30 == 20)
-                       host.save_screenshot(shots / "media-focus.png", media_gallery::kMediaWindowKey);
-                     return wait > 600;
-                   }});
-  const auto done = run_steps(steps, owned, d, shots / "media-audio-stuck.png", 1500);
-  EXPECT_EQ(done.size(), steps.size());
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "media-audio-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    const auto shot = [&](const std::string& name) { d.screenshot(name, media_gallery::kMediaWindowKey); };
+    open_store(d, pst);
+    media_gallery::testing::open_media(d, [](MediaFeature& f) { return f.gallery->items.size() == 4; });
+    auto& f = feature(app);
+    SDL_Window* w = media_window(d);
+    memo_at = item_named(f, "memo.wav");
+    if (!memo_at) d.stop("no memo.wav among the four");
+    d.frames(10);
+
+    // The recording's card selected.
+    select_card(d, f, *memo_at);
+    d.wait_until("the transport was not drawn", [&] { return d.item_in("gallery_transport_play", "##child_root"); });
+
+    // Play: the time text moves (it follows the player, a second at a time).
+    const auto note_time = [&] {
+      const std::string t = time_text(f, *memo_at);
+      if (f.audio->state().status == media::PlayerStatus::Playing && (times.empty() || times.back() != t))
+        times.push_back(t);
+    };
+    d.click_until(w, "gallery_transport_play", "Play did not play the recording", [&] {
+      note_time();
+      return !times.empty();
+    }, 600, 60);
+    d.wait_until("the time text did not move", [&] {
+      note_time();
+      return times.size() >= 2;
+    }, std::chrono::seconds(60));
+    shot("media-transport");
+    d.wait_until("the time text did not move again", [&] {
+      note_time();
+      return times.size() >= 3;
+    }, std::chrono::seconds(60));
+
+    // A second click pauses.
+    d.click(w, "gallery_transport_play");
+    d.frames(6);
+    d.wait_until("the second click did not pause", [&] {
+      after_second_click = f.audio->state().status;
+      return after_second_click == media::PlayerStatus::Paused;
+    });
+
+    // The seek bar jumps: a click near its right end, most of the way through.
+    before_seek = f.audio->state().position;
+    d.wait_until("the seek bar was not drawn", [&] { return d.drawn("gallery_seek"); });
+    const auto* bar = d.item("gallery_seek");
+    d.click_spot(w, ImVec2(bar->max.x - 4, (bar->min.y + bar->max.y) / 2));
+    d.wait_until("the seek bar did not jump", [&] {
+      after_seek = f.audio->state().position;
+      return after_seek > before_seek + std::chrono::seconds(2);
+    });
+
+    // Stop.
+    d.click(w, "gallery_stop");
+    d.wait_until("Stop did not stop the player", [&] { return f.audio->state().status == media::PlayerStatus::Idle; });
+
+    // The broken recording's reason under the transport.
+    const auto broken = item_named(f, "broken.wav");
+    if (!broken) d.stop("no broken.wav among the four");
+    select_card(d, f, *broken);
+    d.click_until(w, "gallery_transport_play", "Play did not load the broken recording",
+                  [&] { return f.audio->state().current == f.gallery->items[*broken].thumb_key; }, 600, 60);
+    d.wait_until("the broken recording's reason was not drawn", [&] {
+      const auto st = f.audio->state();
+      if (st.status != media::PlayerStatus::Failed || !st.error) return false;
+      for (const auto& it : d.items())
+        if (it.id == "gallery_play_error" && it.inside()) {
+          play_error = *st.error;
+          error_line = it;
+        }
+      return error_line.has_value();
+    }, std::chrono::seconds(120));
+
+    // The Play hover above its button (a tooltip takes its size in the
+    // frame after it appears).
+    int hovered = 0, hover_frames = 0;
+    d.wait_until("the Play hover was not drawn", [&] {
+      if (const auto* b = d.item_in("gallery_transport_play", "##child_root")) play_button = *b;
+      if (!play_button) return false;
+      if (++hovered % 20 == 2) {
+        const ImVec2 c = halvoren::testing::WindowDriver::centre(*play_button);
+        d.move_to(w, static_cast<int>(c.x), static_cast<int>(c.y));
+      }
+      bool drawn = false;
+      for (const auto& it : d.items())
+        if (it.id == "gallery_transport_play_hover" && it.max.x > it.min.x) {
+          play_hover = it;
+          drawn = true;
+        }
+      hover_frames = drawn ? hover_frames + 1 : 0;
+      return hover_frames >= 3;
+    });
+    shot("media-play-hover");
+
+    // EXIF belongs to pictures: the recording's and the clip's rows say so,
+    // the picture's says what it holds. The pane's rows scroll: the wheel
+    // brings the row up.
+    for (const char* name : {"memo.wav", "clip.mp4", "photo.jpg"}) {
+      const auto at = item_named(f, name);
+      if (!at) d.stop(std::string("no ") + name + " among the four");
+      select_card(d, f, *at);
+      int turned = 0;
+      d.wait_for([&] {
+        for (const auto& it : d.items())
+          if (it.id.starts_with("gallery_exif:") && it.inside()) {
+            exif_rows[name] = it.id.substr(13);
+            return true;
+          }
+        if (++turned % 10 == 0) wheel_over_pane(d, w, "gallery_preview");
+        return false;
+      }, 600);
+    }
+
+    // "Focus gallery" is a button whose label becomes "Restore panels".
+    const auto note_label = [&] {
+      const bool focus = f.gallery->focus_mode;
+      if (focus_labels.size() == (focus ? 1u : 0u))
+        for (const auto& it : d.items())
+          if (it.id == (focus ? "Restore panels" : "Focus gallery")) focus_labels.push_back(it.id);
+    };
+    d.click_until(w, "gallery_focus", "Focus gallery did not become Restore panels", [&] {
+      note_label();
+      return focus_labels.size() == 2;
+    }, 600, 30);
+    d.frames(10);
+    shot("media-focus");
+    d.click_until(w, "gallery_focus", "Restore panels did not restore them", [&] { return !f.gallery->focus_mode; }, 600, 30);
+  });
+  EXPECT_EQ(code, 0);
   ASSERT_GE(times.size(), 3u);
   EXPECT_NE(times[0], times[2]);
   EXPECT_NE(times[2].find(" / 0:06"), std::string::npos) << times[2];

@@ -8,6 +8,7 @@
 // had done, and not the job's own end line; the log is sealed and verifies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -17,10 +18,8 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/custody_seal.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/media_gallery/register.hpp"
 #include "src/media/media_index_job.hpp"
@@ -99,65 +98,50 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
       SCOPED_TRACE(std::string(job.rail) + (stop == Stop::Quit ? " quit" : " other evidence"));
       store_views::testing::WindowTestEnv env;
       const auto snap = halvoren::testing::EvidenceSnapshot::take(evidence);
-      auto owned = std::make_unique<platform::FakeFileDialogs>();
-      platform::FakeFileDialogs* dialogs = owned.get();
-      std::vector<ui::RecordedItem> items;
-      ui::set_item_record(&items);
+      halvoren::testing::WindowDriver d;
+      d.stuck_shot = "job-stopped-stuck";
       std::string key;
-      bool running_at_stop = false, begun = false;
+      bool running_at_stop = false;
       // Seen running with its begin line in: from then on the job waits at
       // its next cancel check until it is stopped, so it is still walking
       // when the stop comes, however fast it walks.
       std::atomic<bool> seen_running{false};
-      // Both answers are waiting in the dialog: the second open comes in the
-      // frame after the job is seen running.
-      dialogs->push_answer(evidence);
-      dialogs->push_answer(other);
-      auto open_by_ctrl_o = [](ui::GuiHost& host, const fs::path&, int wait) {
-        if (wait == 1) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-        if (wait == 3) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-      };
-      store_views::testing::WindowSteps steps;
-      steps.push_back({"opened with ctrl+o", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         open_by_ctrl_o(host, evidence, wait);
-                         const auto& ev = app.context().store();
-                         if (ev.state != browser::PstOpenState::StoreOpen || !ev.source_sha256 || ev.index_rx) return false;
-                         key = *ev.source_sha256;
-                         ev.jobs->hold_for_tests(job.name, [&] { return seen_running.load(); });
-                         return true;
-                       }});
-      steps.push_back({"the rail entry starts the job", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         const std::string label = std::string(uicore::translate(job.rail));
-                         for (const auto& it : items)
-                           if (it.id == label && !it.window.starts_with("##child_root") && !begun &&
-                               (wait % 40 == 2 || wait % 40 == 4))
-                             ui::testing::mouse_button(host.main_window(), static_cast<int>((it.min.x + it.max.x) / 2),
-                                                       static_cast<int>((it.min.y + it.max.y) / 2), wait % 40 == 2);
-                         // Stopped while it walks, once its begin line is in.
-                         const auto open = custody::run_custody().sink().open_jobs();
-                         const bool logged = std::find(open.begin(), open.end(), job.begin) != open.end();
-                         if (job.running(app)) begun = true;
-                         running_at_stop = job.running(app) && logged;
-                         if (running_at_stop) seen_running = true;
-                         return running_at_stop && (wait % 40 > 6 || begun);
-                       }});
-      if (stop == Stop::OtherEvidence)
-        steps.push_back({"another evidence opened", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                           open_by_ctrl_o(host, other, wait);
-                           const auto& ev = app.context().store();
-                           return app.context().path() == other && ev.state == browser::PstOpenState::StoreOpen &&
-                                  ev.source_sha256 && wait > 10;
-                         }});
-      const auto [done, code] = store_views::testing::run_window_steps(
-          steps,
-          [&](ui::GuiHost&, main::HalvorenApp& app) {
-            if (owned) app.set_file_dialogs(std::move(owned));
-            items.clear();
-          },
-          halvoren::testing::artifacts_dir() / "job-stopped-stuck.png", 3000);
-      ui::set_item_record(nullptr);
+      const int code = d.run([&] {
+        main::HalvorenApp& app = d.app();
+        d.open_file(evidence);
+        d.wait_until("the store did not open", [&] {
+          const auto& ev = app.context().store();
+          return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
+        });
+        key = *app.context().store().source_sha256;
+        app.context().store().jobs->hold_for_tests(job.name, [&] { return seen_running.load(); });
+        // The rail entry clicked until the job runs (not again once it has
+        // begun); stopped while it walks, once its begin line is in.
+        const std::string label(uicore::translate(job.rail));
+        bool begun = false;
+        d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+          if (begun) return std::nullopt;
+          for (const auto& it : d.items())
+            if (it.id == label && !it.window.starts_with("##child_root")) return d.centre(it);
+          return std::nullopt;
+        }, "the rail entry did not start the job", [&] {
+          const auto open = custody::run_custody().sink().open_jobs();
+          const bool logged = std::find(open.begin(), open.end(), job.begin) != open.end();
+          if (job.running(app)) begun = true;
+          running_at_stop = job.running(app) && logged;
+          if (running_at_stop) seen_running = true;
+          return running_at_stop;
+        }, 3000, 40);
+        if (stop == Stop::OtherEvidence) {
+          d.open_file(other);
+          d.wait_until("the other evidence did not open", [&] {
+            const auto& ev = app.context().store();
+            return app.context().path() == other && ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256;
+          });
+          d.frames(10);
+        }
+      });
       EXPECT_EQ(code, 0);
-      ASSERT_EQ(done.size(), steps.size());
       ASSERT_TRUE(running_at_stop);
       // The log read back line by line: the begin line, then its stop line.
       const auto entries = entries_of(key);

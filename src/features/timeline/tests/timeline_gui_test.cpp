@@ -26,25 +26,19 @@
 #include <vector>
 
 #include "lib/integrity/custody_log.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
+#include "lib/testing/chart_samples.hpp"
 #include "lib/testing/testing.hpp"
-#include "lib/ui/tests/sdl_input.hpp"
-#include "lib/ui/widgets.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/features/timeline/core/timeline_state.hpp"
 #include "src/features/timeline/view/timeline_window.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
-#include "src/main/tests/sample_steps.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/run_custody/custody_session.hpp"
 
 using namespace halvoren;
-using main::testing::click_first_child;
-using main::testing::ctrl_key;
-using main::testing::first_child;
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,44 +111,51 @@ struct Shown {
 }  // namespace
 
 TEST(TimelineGui, TimelineOfRealSamplesThroughTheProgramsOwnInput) {
-  main::testing::SampleRun run;
-  if (!run.skip.empty()) GTEST_SKIP() << run.skip;
-  const fs::path &pst = run.pst, &eml = run.eml, &ost = run.ost, &shots = run.shots;
-  const auto& items = run.items;
+  const halvoren::testing::ChartSamples samples;
+  if (!samples.skip.empty()) GTEST_SKIP() << samples.skip;
+  const fs::path &pst = samples.pst, &eml = samples.eml, &ost = samples.ost;
+  store_views::testing::WindowTestEnv env;
+  const auto peer = readpst_bins(pst);
   std::vector<std::string> clipped;
-
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"started", [&](ui::GuiHost&, main::HalvorenApp&, int wait) { return wait > 5; }});
-  steps.push_back({"pst opened", run.open(pst, false)});
-  timeline::TimelineFeature* tl = nullptr;
-  std::string scope_line;
-  steps.push_back({"ctrl+t scans the whole archive", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     tl = app.registry().find<timeline::TimelineFeature>();
-                     if (!tl) return false;
-                     ctrl_key(host, SDL_SCANCODE_T, wait, 2);
-                     if (wait < 6 || timeline::scan_running(*tl) || !tl->window.archive_timestamps) return false;
-                     scope_line = timeline::frame_scope(tl->window, {}, std::nullopt).line;
-                     return wait > 12 && first_child(host) != nullptr && !tl->window.drawn_bars.empty();
-                   }});
-  steps.push_back({"whole archive shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) {
-                       EXPECT_EQ(scope_line, "WHOLE ARCHIVE  -  " + std::to_string(tl->window.archive_timestamps->size()) +
-                                                 " messages across all folders");
-                       EXPECT_EQ(app.state().status_text.text(),
-                                 "Timeline: " + std::to_string(tl->window.archive_timestamps->size()) +
-                                     " message timestamps across the archive.");
-                     }
-                     if (wait == 4) host.save_screenshot(shots / "timeline-enron-day.png", timeline::kTimelineWindowKey);
-                     return wait > 6;
-                   }});
   std::map<std::string, Shown> shown;
-  auto group_by = [&](const char* name, timeline::TimelineGrouping g, std::string key) {
-    return [&, name, g, key](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      auto s = run.spot(std::string("timeline_group_") + name);
-      if (!s) return false;
-      click_first_child(host, s->x, s->y, wait, 2);
-      if (wait < 10 || !tl->window.buckets || tl->window.buckets->grouping != g || tl->window.drawn_bars.empty())
-        return false;
+  std::string gap_hover;
+  bool hovered_flagged = false;
+
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "timeline-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    timeline::TimelineFeature* tl = app.registry().find<timeline::TimelineFeature>();
+    // The timeline's own window: the first child window.
+    const auto tool = [&]() -> SDL_Window* {
+      const auto c = d.host().child_windows();
+      return c.empty() ? nullptr : c.front();
+    };
+    const auto shot = [&](const std::string& name) { d.screenshot(name, timeline::kTimelineWindowKey); };
+    d.frames(5);
+    d.open_file(pst);
+    d.wait_store_open();
+
+    // Ctrl+T scans the whole archive.
+    d.chord(KMOD_LCTRL, SDL_SCANCODE_T);
+    d.wait_until("Ctrl+T did not chart the archive", [&] {
+      return !timeline::scan_running(*tl) && tl->window.archive_timestamps && tool() && !tl->window.drawn_bars.empty();
+    }, std::chrono::seconds(300));
+    d.frames(6);
+    const std::size_t archived = tl->window.archive_timestamps->size();
+    EXPECT_EQ(timeline::frame_scope(tl->window, {}, std::nullopt).line,
+              "WHOLE ARCHIVE  -  " + std::to_string(archived) + " messages across all folders");
+    EXPECT_EQ(app.state().status_text.text(),
+              "Timeline: " + std::to_string(archived) + " message timestamps across the archive.");
+    shot("timeline-enron-day");
+
+    // Each grouping clicked: its bins, flagged bars, gaps, labels and peak line.
+    const auto group_by = [&](const char* name, timeline::TimelineGrouping g, const std::string& key) {
+      d.click_until(tool(), std::string("timeline_group_") + name, std::string("the grouping ") + name + " was not shown",
+                    [&] {
+                      return tl->window.buckets && tl->window.buckets->grouping == g && !tl->window.drawn_bars.empty();
+                    });
+      d.frames(3);
       Shown& out = shown[key];
       const auto& w = tl->window;
       out = {};
@@ -162,113 +163,95 @@ TEST(TimelineGui, TimelineOfRealSamplesThroughTheProgramsOwnInput) {
         out.bins.emplace_back(w.buckets->bins[i].label, w.buckets->bins[i].count);
         if (i < w.drawn_bars.size() && w.drawn_bars[i].anomaly) out.flagged.push_back(i);
       }
-      for (const auto& d : w.drawn_gaps) out.gaps.emplace_back(d.gap.after, d.gap.missing);
+      for (const auto& gap : w.drawn_gaps) out.gaps.emplace_back(gap.gap.after, gap.gap.missing);
       for (std::size_t k = 0; k < w.drawn_labels.size() && k < w.drawn_label_bins.size(); ++k)
         out.labels.emplace_back(w.drawn_label_bins[k], w.drawn_labels[k]);
       out.peak_line = w.peak_line;
-      host.save_screenshot(shots / ("timeline-enron-" + key + ".png"), timeline::kTimelineWindowKey);
-      return wait > 12;
+      shot("timeline-enron-" + key);
     };
-  };
-  steps.push_back({"grouped by day", group_by("Day", timeline::TimelineGrouping::Day, "day")});
-  steps.push_back({"grouped by week", group_by("Week", timeline::TimelineGrouping::Week, "week")});
-  steps.push_back({"grouped by hour", group_by("Hour of day", timeline::TimelineGrouping::HourOfDay, "hour")});
-  steps.push_back({"grouped by weekday", group_by("Weekday", timeline::TimelineGrouping::Weekday, "weekday")});
-  const auto peer = readpst_bins(pst);
-  steps.push_back({"grouped by month", group_by("Month", timeline::TimelineGrouping::Month, "month")});
-  // A quiet gap of the month axis hovered: its months and length.
-  std::string gap_hover;
-  steps.push_back({"a quiet gap hovered", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     const auto& gaps = tl->window.drawn_gaps;
-                     if (gaps.empty()) return wait > 30;
-                     const float y = tl->window.drawn_bars.empty() ? 0 : tl->window.drawn_bars[0].bottom - 20;
-                     if (wait % 20 == 2 && first_child(host))
-                       ui::testing::mouse_move(first_child(host), static_cast<int>((gaps[0].x0 + gaps[0].x1) / 2),
-                                               static_cast<int>(y));
-                     if (tl->window.hover_text.find(": no messages (") != std::string::npos) {
-                       gap_hover = tl->window.hover_text;
-                       host.save_screenshot(shots / "timeline-enron-quiet-gap.png", timeline::kTimelineWindowKey);
-                       return true;
-                     }
-                     return wait > 200;
-                   }});
-  bool hovered_flagged = false;
-  steps.push_back({"a flagged bar hovered", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     // The first grouping with a flagged bar.
-                     const auto& bars = tl->window.drawn_bars;
-                     auto flagged = std::find_if(bars.begin(), bars.end(), [](const auto& b) { return b.anomaly; });
-                     if (flagged == bars.end()) {
-                       if (wait % 20 == 1) {
-                         const int next = (static_cast<int>(tl->window.grouping) + 1) % 5;
-                         tl->window.grouping = static_cast<timeline::TimelineGrouping>(next);
-                       }
-                       return wait > 200;  // no grouping flags anything: nothing to hover
-                     }
-                     if (wait % 20 == 2 && first_child(host))
-                       ui::testing::mouse_move(first_child(host), static_cast<int>((flagged->x0 + flagged->x1) / 2),
-                                               static_cast<int>(flagged->bottom - 4));
-                     if (wait % 20 == 12) {
-                       host.save_screenshot(shots / "timeline-enron-flagged.png", timeline::kTimelineWindowKey);
-                       hovered_flagged = true;
-                       return true;
-                     }
-                     return false;
-                   }});
-  steps.push_back({"timeline in every language", [&, lang = 0](ui::GuiHost& host, main::HalvorenApp&, int wait) mutable {
-                     if (wait == 1) lang = 0;
-                     if (wait % 8 == 1) uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (wait % 8 == 7) {
-                       for (const auto& it : items)
-                         if (it.id.starts_with("timeline") && !it.inside())
-                           clipped.push_back(std::string("timeline ") + uicore::kLanguageCodes[lang] + ": " + it.id);
-                       const std::string code = uicore::kLanguageCodes[lang];
-                       if (code == "de" || code == "ja")
-                         host.save_screenshot(shots / ("timeline-" + code + ".png"), timeline::kTimelineWindowKey);
-                       if (++lang > 10) {
-                         uicore::set_current_ui_language(0);
-                         return true;
-                       }
-                     }
-                     return false;
-                   }});
-  steps.push_back({"the scan is in the custody log", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (!app.context().custody_bound() || !app.context().sha256()) return false;
-                     custody::run_custody().sink().flush();
-                     std::string all;
-                     for (const auto& seg : integrity::custody_segment_paths(*app.context().sha256())) {
-                       std::ifstream in(seg, std::ios::binary);
-                       std::stringstream ss;
-                       ss << in.rdbuf();
-                       all += ss.str();
-                     }
-                     if (wait == 1) {
-                       // Line layout: time, session, ACTION, user, key, path, target, detail.
-                       const std::string target = "\tfolders=" + std::to_string(app.context().store().folders.size()) +
-                                                  "\tmessages=" +
-                                                  std::to_string(tl->window.archive_timestamps->size()) +
-                                                  " skipped_folders=0";
-                       bool found = false;
-                       std::istringstream lines(all);
-                       for (std::string line; std::getline(lines, line);)
-                         if (line.find("\tRUN_TIMELINE_ARCHIVE_SCAN\t") != std::string::npos &&
-                             line.find(target) != std::string::npos)
-                           found = true;
-                       EXPECT_TRUE(found) << target;
-                     }
-                     if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
-                     if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
-                     return wait > 6 && !tl->window.open;
-                   }});
-  // Ctrl+T on other evidence: the old file's times go, the new one is
-  // walked through its own source on the job, and the whole of it charted.
-  auto timeline_of = [&](std::string name, bool loose) {
-    return [&, name, loose](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      if (wait == 1) {
-        EXPECT_FALSE(tl->window.archive_timestamps && !timeline::scan_running(*tl)) << name << ": old times kept";
+    group_by("Day", timeline::TimelineGrouping::Day, "day");
+    group_by("Week", timeline::TimelineGrouping::Week, "week");
+    group_by("Hour of day", timeline::TimelineGrouping::HourOfDay, "hour");
+    group_by("Weekday", timeline::TimelineGrouping::Weekday, "weekday");
+    group_by("Month", timeline::TimelineGrouping::Month, "month");
+
+    // A quiet gap of the month axis hovered: its months and length.
+    if (tl->window.drawn_gaps.empty()) {
+      d.frames(30);
+    } else {
+      int waited = 0;
+      if (d.wait_for([&] {
+            const auto& gaps = tl->window.drawn_gaps;
+            const float y = tl->window.drawn_bars.empty() ? 0 : tl->window.drawn_bars[0].bottom - 20;
+            if (++waited % 20 == 2 && tool() && !gaps.empty())
+              d.move_to(tool(), static_cast<int>((gaps[0].x0 + gaps[0].x1) / 2), static_cast<int>(y));
+            return tl->window.hover_text.find(": no messages (") != std::string::npos;
+          }, 200)) {
+        gap_hover = tl->window.hover_text;
+        shot("timeline-enron-quiet-gap");
       }
-      ctrl_key(host, SDL_SCANCODE_T, wait, 2);
-      if (wait < 6 || timeline::scan_running(*tl) || !tl->window.archive_timestamps) return false;
-      if (wait < 14 || tl->window.drawn_bars.empty()) return false;
+    }
+
+    // A flagged bar hovered, in the first grouping that flags one.
+    const auto flagged_bar = [&] {
+      const auto& bars = tl->window.drawn_bars;
+      return std::find_if(bars.begin(), bars.end(), [](const auto& b) { return b.anomaly; });
+    };
+    int waited = 0;
+    if (d.wait_for([&] {
+          if (flagged_bar() != tl->window.drawn_bars.end()) return true;
+          if (++waited % 20 == 1) {
+            const int next = (static_cast<int>(tl->window.grouping) + 1) % 5;
+            tl->window.grouping = static_cast<timeline::TimelineGrouping>(next);
+          }
+          return false;
+        }, 200)) {
+      const auto bar = *flagged_bar();
+      d.move_to(tool(), static_cast<int>((bar.x0 + bar.x1) / 2), static_cast<int>(bar.bottom - 4));
+      d.frames(10);
+      shot("timeline-enron-flagged");
+      hovered_flagged = true;
+    }
+
+    // The timeline's controls inside its window in every language.
+    d.each_language([&](const std::string& code) {
+      for (const auto& it : d.items())
+        if (it.id.starts_with("timeline") && !it.inside()) clipped.push_back("timeline " + code + ": " + it.id);
+      if (code == "de" || code == "ja") shot("timeline-" + code);
+    });
+
+    // The scan is in the custody log; Escape closes the window.
+    d.wait_until("the evidence's custody log was not bound",
+                 [&] { return app.context().custody_bound() && app.context().sha256(); });
+    custody::run_custody().sink().flush();
+    std::string all;
+    for (const auto& seg : integrity::custody_segment_paths(*app.context().sha256())) {
+      std::ifstream in(seg, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      all += ss.str();
+    }
+    // Line layout: time, session, ACTION, user, key, path, target, detail.
+    const std::string target = "\tfolders=" + std::to_string(app.context().store().folders.size()) +
+                               "\tmessages=" + std::to_string(archived) + " skipped_folders=0";
+    bool found = false;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("\tRUN_TIMELINE_ARCHIVE_SCAN\t") != std::string::npos && line.find(target) != std::string::npos)
+        found = true;
+    EXPECT_TRUE(found) << target;
+    d.key(SDL_SCANCODE_ESCAPE);
+    d.wait_until("Escape did not close the timeline", [&] { return !tl->window.open; }, 60);
+
+    // Ctrl+T on other evidence: the old file's times go, the new one is
+    // walked through its own source on the job, and the whole of it charted.
+    const auto timeline_of = [&](const std::string& name, bool loose) {
+      EXPECT_FALSE(tl->window.archive_timestamps && !timeline::scan_running(*tl)) << name << ": old times kept";
+      d.chord(KMOD_LCTRL, SDL_SCANCODE_T);
+      d.wait_until("Ctrl+T did not chart " + name, [&] {
+        return !timeline::scan_running(*tl) && tl->window.archive_timestamps && !tl->window.drawn_bars.empty();
+      }, std::chrono::seconds(300));
+      d.frames(8);
       const std::size_t n = tl->window.archive_timestamps->size();
       EXPECT_GT(n, 0u) << name;
       EXPECT_EQ(timeline::frame_scope(tl->window, {}, std::nullopt).line,
@@ -284,25 +267,22 @@ TEST(TimelineGui, TimelineOfRealSamplesThroughTheProgramsOwnInput) {
       } else {
         EXPECT_EQ(st, "Timeline: " + std::to_string(n) + " message timestamps across the archive.") << name;
       }
-      host.save_screenshot(shots / ("timeline-" + name + ".png"), timeline::kTimelineWindowKey);
-      return true;
+      shot("timeline-" + name);
     };
-  };
-  if (fs::exists(eml)) {
-    steps.push_back({"loose folder opened", run.open(eml, true)});
-    steps.push_back({"ctrl+t charts the loose folder", timeline_of("loose", true)});
-    steps.push_back({"escape closes the timeline", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                       if (wait % 10 == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
-                       if (wait % 10 == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
-                       return wait % 10 == 9 && !tl->window.open;
-                     }});
-  }
-  if (fs::exists(ost)) {
-    steps.push_back({"ost opened", run.open(ost, false)});
-    steps.push_back({"ctrl+t charts the ost", timeline_of("ost", false)});
-  }
-
-  run.run(steps, "timeline-stuck.png");
+    if (fs::exists(eml)) {
+      d.open_folder(eml);
+      d.wait_loose_read(20000);
+      timeline_of("loose", true);
+      d.key_until(SDL_SCANCODE_ESCAPE, "Escape did not close the timeline", [&] { return !tl->window.open; });
+    }
+    if (fs::exists(ost)) {
+      d.open_file(ost);
+      d.wait_store_open();
+      timeline_of("ost", false);
+    }
+  });
+  EXPECT_EQ(code, 0);
+  samples.snap->expect_unchanged();
   EXPECT_EQ(clipped, std::vector<std::string>{});
   EXPECT_TRUE(hovered_flagged) << "no grouping of the archive's times flagged a bar";
   ASSERT_TRUE(peer) << "readpst or python3 is missing: the bins are not compared";
