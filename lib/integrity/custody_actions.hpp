@@ -296,7 +296,7 @@ inline constexpr std::array<CustodyJobLines, 11> kCustodyJobLines{{
     {kActionMediaIndexBegin, {kActionMediaIndexDone}},
     {kActionEnrichBegin, {kActionEnrichDone}},
     {kActionThreatScanBegin, {kActionThreatScanComplete}},
-    {kActionYaraScanBegin, {kActionRunYaraScan}},
+    {kActionYaraScanBegin, {kActionRunYaraScan, kActionRunYaraScanFailed}},
     {kActionExtractAttachmentsBegin, {kActionFolderAttachments}},
     {kActionModelDownloadBegin, {kActionModelDownloadDone}},
     {kActionReportJobBegin, {kActionReportJobDone}},

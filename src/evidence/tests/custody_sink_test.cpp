@@ -316,43 +316,47 @@ namespace halvoren::evidence {
 namespace {
 
 // Every job kind, stopped each way it can be stopped (the evidence closed,
-// another evidence opened, the program quit) and once run to its end: the
-// log, read back line by line, holds after each begin line either the
-// kind's own end line or one JOB_STOPPED line saying why and what the job
-// had done; never a begin line with no end.
+// another evidence opened, the program quit) and run to each of its ends (a
+// failure's end line ends the job too): the log, read back line by line,
+// holds after each begin line either the end line written or one
+// JOB_STOPPED line saying why and what the job had done; never a begin line
+// with no end, and no stop line after an end.
 TEST_F(Sink, EveryJobStoppedByCloseOrQuitWritesItsEndLine) {
   enum class Stop { EvidenceClosed, OtherEvidence, Quit, RanToItsEnd };
   for (const auto stop : {Stop::EvidenceClosed, Stop::OtherEvidence, Stop::Quit, Stop::RanToItsEnd}) {
     for (const auto& kind : kCustodyJobLines) {
-      const std::string label = fmt::format("{} stop {}", kind.begin, static_cast<int>(stop));
-      SCOPED_TRACE(label);
-      const std::string key = fmt::format("{:064x}", std::hash<std::string>{}(label));
-      CustodySink sink;
-      ASSERT_TRUE(sink.bind(1, key, "/cases/a.pst"));
-      sink.record(1, kind.begin, "/cases/a.pst", "scope=whole-archive");
-      sink.job_progress(1, kind.begin, "messages=3/9");
-      if (stop == Stop::RanToItsEnd) sink.record(1, kind.ends[0], "", "items=9");
-      ASSERT_EQ(sink.open_jobs().size(), stop == Stop::RanToItsEnd ? 0u : 1u);
-      if (stop == Stop::EvidenceClosed) sink.stop_open_jobs(1, "evidence closed");
-      if (stop == Stop::OtherEvidence) sink.begin(2);
-      // The exit step seals in every case (after the close, nothing is open).
-      ASSERT_TRUE(sink.seal());
-      EXPECT_TRUE(sink.open_jobs().empty());
-      sink.flush();
-      const auto lines = lines_of(log_of(key));
-      std::vector<std::string> entries;
-      for (const auto& l : lines)
-        if (!l.fields.empty()) entries.push_back(l.action() + " " + l.target() + " " + l.fields.at(7));
-      const std::string begin = std::string(kind.begin) + " /cases/a.pst scope=whole-archive";
-      const std::string why = stop == Stop::Quit ? "program quit" : "evidence closed";
-      const std::string end = stop == Stop::RanToItsEnd
-                                  ? std::string(kind.ends[0]) + "  items=9"
-                                  : "JOB_STOPPED /cases/a.pst job=" + std::string(kind.begin) + " stopped=" + why +
-                                        " done=messages=3/9";
-      ASSERT_EQ(entries.size(), 3u);
-      EXPECT_EQ(entries[1], begin);
-      EXPECT_EQ(entries[2], end);
-      EXPECT_EQ(verify_custody_segment(log_of(key)).kind, SegmentVerdict::Kind::Verified);
+      for (std::size_t e = 0; e < kind.ends.size(); ++e) {
+        if (kind.ends[e].empty() || (stop != Stop::RanToItsEnd && e > 0)) continue;
+        const std::string label = fmt::format("{} {} stop {}", kind.begin, kind.ends[e], static_cast<int>(stop));
+        SCOPED_TRACE(label);
+        const std::string key = fmt::format("{:064x}", std::hash<std::string>{}(label));
+        CustodySink sink;
+        ASSERT_TRUE(sink.bind(1, key, "/cases/a.pst"));
+        sink.record(1, kind.begin, "/cases/a.pst", "scope=whole-archive");
+        sink.job_progress(1, kind.begin, "messages=3/9");
+        if (stop == Stop::RanToItsEnd) sink.record(1, kind.ends[e], "", "items=9");
+        ASSERT_EQ(sink.open_jobs().size(), stop == Stop::RanToItsEnd ? 0u : 1u);
+        if (stop == Stop::EvidenceClosed) sink.stop_open_jobs(1, "evidence closed");
+        if (stop == Stop::OtherEvidence) sink.begin(2);
+        // The exit step seals in every case (after the close, nothing is open).
+        ASSERT_TRUE(sink.seal());
+        EXPECT_TRUE(sink.open_jobs().empty());
+        sink.flush();
+        const auto lines = lines_of(log_of(key));
+        std::vector<std::string> entries;
+        for (const auto& l : lines)
+          if (!l.fields.empty()) entries.push_back(l.action() + " " + l.target() + " " + l.fields.at(7));
+        const std::string begin = std::string(kind.begin) + " /cases/a.pst scope=whole-archive";
+        const std::string why = stop == Stop::Quit ? "program quit" : "evidence closed";
+        const std::string end = stop == Stop::RanToItsEnd
+                                    ? std::string(kind.ends[e]) + "  items=9"
+                                    : "JOB_STOPPED /cases/a.pst job=" + std::string(kind.begin) + " stopped=" + why +
+                                          " done=messages=3/9";
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[1], begin);
+        EXPECT_EQ(entries[2], end);
+        EXPECT_EQ(verify_custody_segment(log_of(key)).kind, SegmentVerdict::Kind::Verified);
+      }
     }
   }
 }

@@ -14,6 +14,8 @@
 // JOB_STOPPED line, saying why and how many files it had written.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sys/mount.h>
 
 #include <fmt/format.h>
@@ -149,6 +151,10 @@ TEST(ExtractionStoppedGui, QuitOrAnotherEvidenceMidExtractionWritesTheJobsStopLi
     std::string key;
     std::uint64_t files_at_stop = 0;
     bool all_done = false;
+    // Seen writing: from then on the extraction waits at its next cancel
+    // check until it is stopped, so it is still running when the stop comes
+    // however fast it writes.
+    std::atomic<bool> seen_writing{false};
     halvoren::testing::WindowDriver d;
     d.stuck_shot = "extraction-stopped-stuck";
     const int code = d.run([&] {
@@ -160,9 +166,12 @@ TEST(ExtractionStoppedGui, QuitOrAnotherEvidenceMidExtractionWritesTheJobsStopLi
         return ev.path == many && ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256;
       });
       key = *ev.source_sha256;
+      ev.jobs->hold_for_tests("Extracting attachments", [&] { return seen_writing.load(); });
       d.click_answering(d.main_window(), uicore::translate("EXTRACT ATTACHMENTS"), out);
       d.wait_until("the extraction did not write", [&] {
-        return feature->extraction && !feature->extraction->progress.finished && feature->extraction->progress.files >= 5;
+        seen_writing = feature->extraction && !feature->extraction->progress.finished &&
+                       feature->extraction->progress.files >= 5;
+        return seen_writing.load();
       });
       files_at_stop = feature->extraction->progress.files;
       // Another evidence opened (which closes the first); else the steps end
