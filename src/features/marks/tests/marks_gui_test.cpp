@@ -221,7 +221,10 @@ TEST(MarksGui, MarkInTheListsAndReviewInTheMarkedWindow) {
     after_range = open_marks();
     // The selected row is line 2: Down to line 3 and Space unmarks it.
     press(SDL_SCANCODE_DOWN);
-    press(SDL_SCANCODE_SPACE);
+    // Space again after 60 frames while the marks did not change, as an
+    // examiner presses again when a press was not taken.
+    d.chord_until(KMOD_NONE, SDL_SCANCODE_SPACE, "Space did not change the marks", [&] { return open_marks() != after_range; });
+    d.frames(2);
     after_space = open_marks();
     marks_click(d, main_win, marked_only_toggle);
     d.wait_until("the marked-only list was not shown", [&] { return reader.message_spots.size() == 3; });

@@ -49,7 +49,7 @@ std::vector<std::size_t> markers(const WindowDriver& d) {
   return out;
 }
 // The items of the grid cards drawn, sorted.
-std::vector<std::size_t> cards(const WindowDriver& d) {
+std::vector<std::size_t> grid_cards(const WindowDriver& d) {
   std::vector<std::size_t> out;
   for (const auto& id : d.ids_starting("gallery_card_")) out.push_back(std::stoul(id.substr(13)));
   std::sort(out.begin(), out.end());
@@ -209,7 +209,7 @@ TEST(PhotoMapGui, WriterPstMarkersZoomHoverClickControlsAndOrientation) {
     d.wait_until("the marker's selection was not drawn", [&] {
       clicked_items = *v.map_selection;
       shown_after_click = v.filtered_items;
-      cards_after_click = cards(d);
+      cards_after_click = grid_cards(d);
       return d.drawn("photo_map_clear_selection") && markers(d).size() == 3;
     });
 
@@ -218,7 +218,7 @@ TEST(PhotoMapGui, WriterPstMarkersZoomHoverClickControlsAndOrientation) {
                 "the map selection was not cleared", [&] { return !v.map_selection; });
     d.frames(3);
     d.wait_until("the grid did not show all four again", [&] {
-      cards_after_clear = cards(d);
+      cards_after_clear = grid_cards(d);
       return !v.map_selection && v.filtered_items.size() == 4 && !d.drawn("photo_map_clear_selection");
     });
 
