@@ -218,7 +218,7 @@ class WindowDriver {
   // next input would, and the steps go on with repaints asked again.
   // `each` runs after every frame drawn in between (the last one too).
   // False, and repaints asked again, when it still draws after `limit`
-  // frames.
+  // frames; `idle_busy` then says what kept it drawing in the last one.
   bool idle(const std::function<void()>& each = {}, int limit = 600) {
     idle_ = true;
     bool asleep = false;
@@ -227,7 +227,11 @@ class WindowDriver {
       if (each) each();
       on_program_thread([&] {
         const auto due = host().pacer().next_deadline();
-        asleep = !host().frames_pending() && (!due || *due > host().pacer().now()) && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        idle_busy = host().frames_pending()                              ? "a frame owed"
+                    : due && *due <= host().pacer().now()                ? "a repaint due"
+                    : SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) ? "an event waiting"
+                                                                         : "";
+        asleep = idle_busy.empty();
       });
     }
     idle_ = false;
@@ -235,6 +239,7 @@ class WindowDriver {
     frame();
     return asleep;
   }
+  std::string idle_busy;
   // A failure; the steps go on.
   void fail(std::string_view why) { ADD_FAILURE() << why; }
   // A failure, and the steps end.

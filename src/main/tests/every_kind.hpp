@@ -4,12 +4,15 @@
 // of loose messages, an OLM archive, a single MSG and a single EML. Each is
 // opened through the program's own input (Ctrl+O, Ctrl+Shift+O for the
 // folder, "Top level only" in the Scan Folder window where it asks) and the
-// step waits until its listing is read and its custody log is bound.
+// step waits until its listing is read and its custody log is bound; as a
+// step machine's step (open_evidence_case, EveryKindRun) or as a step of
+// the window driver (open_case, EveryKindDrive).
 #include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -104,6 +108,14 @@ inline store_views::testing::WindowStep open_evidence_case(platform::FakeFileDia
   };
 }
 
+// The bytes of each case that is a file, to check unchanged at the end.
+inline std::vector<halvoren::testing::EvidenceSnapshot> evidence_snapshots(const std::vector<EvidenceCase>& cases) {
+  std::vector<halvoren::testing::EvidenceSnapshot> out;
+  for (const auto& c : cases)
+    if (std::filesystem::is_regular_file(c.path)) out.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
+  return out;
+}
+
 // A window test's run over the kinds: the test's per-user folders, the
 // dialog that answers each open, the items every frame records, and each
 // evidence file's bytes checked unchanged at the end.
@@ -116,9 +128,8 @@ struct EveryKindRun {
   platform::FakeFileDialogs* dialogs = owned.get();
   std::vector<ui::RecordedItem> items;
 
-  explicit EveryKindRun(const std::vector<std::string>& only = {}) : cases(evidence_cases(only)) {
-    for (const auto& c : cases)
-      if (std::filesystem::is_regular_file(c.path)) snaps.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
+  explicit EveryKindRun(const std::vector<std::string>& only = {})
+      : cases(evidence_cases(only)), snaps(evidence_snapshots(cases)) {
     ui::set_item_record(&items);
   }
   ~EveryKindRun() { ui::set_item_record(nullptr); }
@@ -139,6 +150,59 @@ struct EveryKindRun {
     EXPECT_EQ(done.size(), steps.size());
     for (const auto& s : snaps) s.expect_unchanged();
     return done.size() == steps.size();
+  }
+};
+
+// ---- the same on the window driver ----
+
+// `c` opened as an examiner does: OPEN FILE (Ctrl+O), OPEN FOLDER
+// (Ctrl+Shift+O) for a folder, whose Scan Folder window is answered "Top
+// level only"; then frames until its listing is read and its custody log
+// is bound.
+inline void open_case(halvoren::testing::WindowDriver& d, const EvidenceCase& c) {
+  if (c.kind == evidence::SourceKind::LooseFolder) {
+    d.open_folder(c.path);
+    d.wait_loose_read(6000, "Top level only");
+  } else {
+    d.open_file(c.path);
+  }
+  evidence::EvidenceContext& ev = d.app().context();
+  d.wait_until(c.name + " was not read", [&] {
+    if (ev.kind() != c.kind || ev.path() != c.path || !ev.custody_bound()) return false;
+    if (c.store()) {
+      const auto& s = ev.store();
+      return s.state == browser::PstOpenState::StoreOpen && !s.open_rx && !s.index_rx;
+    }
+    const auto& ls = ev.loose();
+    if (c.listing()) return ls.folder && ls.folder->done && !ls.filter.visible.empty();
+    return ls.single.has_value();
+  });
+}
+
+// A window test's run over the kinds on the driver: the test's per-user
+// folders, the driver, and each evidence file's bytes checked unchanged at
+// the end.
+struct EveryKindDrive {
+  std::vector<EvidenceCase> cases;
+  store_views::testing::WindowTestEnv env;
+  std::vector<halvoren::testing::EvidenceSnapshot> snaps;
+  halvoren::testing::WindowDriver d;
+
+  explicit EveryKindDrive(const std::vector<std::string>& only = {})
+      : cases(evidence_cases(only)), snaps(evidence_snapshots(cases)) {}
+  // `steps` run beside the program (a step that cannot go on saves the
+  // screenshot `stuck_shot` first); true when they all ran. The program
+  // ended well and no evidence file changed.
+  bool run(const std::function<void()>& steps, const std::string& stuck_shot) {
+    d.stuck_shot = stuck_shot;
+    bool done = false;
+    const int code = d.run([&] {
+      steps();
+      done = true;
+    }, 1000000);
+    EXPECT_EQ(code, 0);
+    for (const auto& s : snaps) s.expect_unchanged();
+    return done;
   }
 };
 

@@ -27,20 +27,14 @@
 using namespace halvoren;
 namespace fs = std::filesystem;
 using main::testing::EvidenceCase;
-using store_views::testing::WindowSteps;
 
 namespace {
+
+using halvoren::testing::WindowDriver;
 
 std::string file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-const ui::RecordedItem* recorded_item(const std::vector<ui::RecordedItem>& items, std::string_view id,
-                             std::string_view window_part = {}) {
-  for (const auto& i : items)
-    if (i.id == id && (window_part.empty() || i.window.find(window_part) != std::string::npos)) return &i;
-  return nullptr;
 }
 
 // The clipboard as xclip reads it, on a thread of its own (the program
@@ -64,61 +58,84 @@ struct ClipboardRead {
   }
 };
 
-// The first message of the evidence shown in the reading pane: a store's
-// first folder with messages clicked and then its rows from the top, until
-// `good` holds for the message shown (Down in the list moves to the next);
-// a listing's first row clicked; a single message is shown already.
-store_views::testing::WindowStep show_message(const EvidenceCase& c, const std::vector<ui::RecordedItem>& items,
-                                              std::function<bool(main::HalvorenApp&)> good = {}) {
-  auto tried = std::make_shared<std::size_t>(0), folder = std::make_shared<std::size_t>(0);
-  return [c, &items, good, tried, folder](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (wait < 4) return false;
-    if (c.store()) {
-      auto& ev = app.context().store();
-      auto& rd = store_views::testing::store_reading(app);
-      const int k = wait % 30;
-      // A Down pressed below is always let go.
-      if (k == 12) ui::testing::key_in(host.main_window(), SDL_SCANCODE_DOWN, false);
-      // The folders drawn with messages; the next once every row of one was
-      // tried.
-      std::vector<std::size_t> with_messages;
-      for (std::size_t i = 0; i < ev.folders.size(); ++i)
-        if (ev.folders[i].message_count.value_or(0) > 0 &&
-            std::any_of(rd.folder_spots.begin(), rd.folder_spots.end(), [&](const auto& f) { return f.index == i; }))
-          with_messages.push_back(i);
-      // The fullest first (an Inbox rather than a Calendar).
-      std::stable_sort(with_messages.begin(), with_messages.end(), [&](std::size_t a, std::size_t b) {
-        return ev.folders[a].message_count.value_or(0) > ev.folders[b].message_count.value_or(0);
-      });
-      if (with_messages.empty()) return false;
-      const std::size_t want = with_messages[std::min(*folder, with_messages.size() - 1)];
-      if (ev.view.message_rows.empty() || ev.view.selected_folder != want || ev.view.loading) {
-        if (k == 0 || k == 2) store_views::testing::click_spot(host, rd.folder_spots, want, k);
-        *tried = 0;
-        return false;
-      }
-      if (!rd.viewer.message()) {
-        if (k == 0 || k == 2) store_views::testing::click_spot(host, rd.message_spots, 0, k);
-        return false;
-      }
-      if (rd.load || rd.viewer.hash_pending()) return false;
-      if ((!good || good(app)) && (k < 8 || k > 14)) return true;
+// The clipboard emptied, the control `id` of the main window clicked
+// (again every 30 frames) until the clipboard holds text, and that text as
+// xclip reads it. The control is clicked where it was drawn two frames
+// running (a menu's entry is first laid out at a default place).
+std::string copy_with(WindowDriver& d, const std::string& id) {
+  d.on_program_thread([] { SDL_SetClipboardText(""); });
+  std::optional<ImVec2> before;
+  d.click_spot_until(d.main_window(), [&]() -> std::optional<ImVec2> {
+    const auto at = d.spot(id);
+    const bool still = at && before && at->x == before->x && at->y == before->y;
+    before = at;
+    return still ? at : std::nullopt;
+  }, "\"" + id + "\" did not copy", [&] { return !d.clipboard().empty(); }, 6000, 30);
+  ClipboardRead clip;
+  std::string text;
+  d.wait_until("xclip did not read the clipboard", [&] {
+    const auto r = clip.poll();
+    if (r) text = r->value_or("");
+    return r.has_value();
+  }, std::chrono::seconds(120));
+  return text;
+}
+
+// Where row `index` of `spots` (the folder pane's or the message list's)
+// was drawn in the last frame, or none.
+std::optional<ImVec2> row_spot(const std::vector<feature_links::StoreReading::RowSpot>& spots, std::size_t index) {
+  for (const auto& s : spots)
+    if (s.index == index) return ImVec2(s.x, s.y);
+  return std::nullopt;
+}
+
+// The first message of the evidence shown in the reading pane for which
+// `good` holds: a store's folders drawn with messages (the fullest first,
+// an Inbox rather than a Calendar) clicked one after another, in each its
+// first row and then the next with Down in the list; a listing's first row
+// clicked; a single message is shown already.
+void show_message(WindowDriver& d, const EvidenceCase& c, const std::function<bool()>& good = {}) {
+  main::HalvorenApp& app = d.app();
+  if (c.listing()) {
+    const loose::LooseSession& s = app.context().loose();
+    const std::string row = "email_row:" + s.folder->entries[s.filter.visible.front()].rel_path;
+    d.click_until(d.main_window(), row, c.name + ": the first message was not shown",
+                  [&] { return s.opened && s.opened->message; }, 6000, 30);
+    return;
+  }
+  if (!c.store()) return;
+  const browser::OpenEvidence& ev = app.context().store();
+  const feature_links::StoreReading& rd = d.store_reading();
+  std::vector<std::size_t> with_messages;
+  d.wait_until(c.name + ": no folder with messages was drawn", [&] {
+    with_messages.clear();
+    for (std::size_t i = 0; i < ev.folders.size(); ++i)
+      if (ev.folders[i].message_count.value_or(0) > 0 && row_spot(rd.folder_spots, i)) with_messages.push_back(i);
+    return !with_messages.empty();
+  });
+  std::stable_sort(with_messages.begin(), with_messages.end(), [&](std::size_t a, std::size_t b) {
+    return ev.folders[a].message_count.value_or(0) > ev.folders[b].message_count.value_or(0);
+  });
+  for (const std::size_t want : with_messages) {
+    const std::string folder = c.name + ": the folder " + ev.folders[want].name;
+    d.click_spot_until(d.main_window(), [&] { return row_spot(rd.folder_spots, want); }, folder + " was not opened", [&] {
+      return ev.view.selected_folder == want && !ev.view.loading && !ev.view.message_rows.empty();
+    }, 6000, 30);
+    d.click_spot_until(d.main_window(), [&] { return row_spot(rd.message_spots, 0); },
+                       folder + ": its first message was not shown", [&] { return rd.viewer.message() != nullptr; },
+                       6000, 30);
+    for (std::size_t tried = 0;; ++tried) {
+      d.wait_until(folder + ": a message was not read", [&] { return !rd.load && !rd.viewer.hash_pending(); });
+      d.frames(3);  // the pane drawn with it
+      if (!good || good()) return;
+      if (tried + 1 >= ev.view.message_rows.size()) break;
       // The next row, with Down in the list.
-      if (k == 10 && *tried + 1 < ev.view.message_rows.size()) {
-        ui::testing::key_in(host.main_window(), SDL_SCANCODE_DOWN, true);
-        ++*tried;
-      } else if (k == 10) {
-        ++*folder;
-      }
-      return false;
+      const auto shown = rd.shown_node;
+      d.key(SDL_SCANCODE_DOWN);
+      d.wait_for([&] { return rd.shown_node != shown || rd.load; }, 600);
     }
-    auto& s = app.context().loose();
-    if (!c.listing()) return wait > 10;
-    if (s.opened && s.opened->message) return true;
-    const auto& e = s.folder->entries[s.filter.visible.front()];
-    store_views::testing::click_recorded(host.main_window(), recorded_item(items, "email_row:" + e.rel_path), wait, 30);
-    return false;
-  };
+  }
+  d.stop(c.name + ": no message of the kind looked for");
 }
 
 // The store body's lines as last drawn: the text view in the reading pane,
@@ -137,108 +154,72 @@ std::optional<BodyLines> body_text(const std::vector<ui::RecordedItem>& items) {
   return std::nullopt;
 }
 
+// The body's lines once they are drawn at one place three frames running,
+// having moved from `from` when given (a key's scroll done); as last drawn
+// when that does not come within 300 frames. The steps end when the body
+// is not drawn.
+BodyLines settled_body(WindowDriver& d, std::optional<float> from = {}) {
+  std::optional<BodyLines> last;
+  int same = 0;
+  d.wait_for([&] {
+    const auto now = body_text(d.items());
+    same = now && last && now->min.y == last->min.y && now->max.y == last->max.y ? same + 1 : 0;
+    last = now;
+    return same >= 2 && (!from || now->min.y != *from);
+  }, 300);
+  if (!last) d.stop("the message body was not drawn");
+  return *last;
+}
+
 }  // namespace
 
 TEST(EveryKindGui, CopyRawSourceHoldsWhatRawShowsOnEveryKind) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   if (!fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "xclip is not installed";
-  main::testing::EveryKindRun run;
+  main::testing::EveryKindDrive run;
   if (run.cases.empty()) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const auto& cases = run.cases;
-  const auto& items = run.items;
-  const fs::path& shots = run.shots;
+  WindowDriver& d = run.d;
   struct Copied {
     std::string button, menu;  // the clipboard after each
     std::string shown;          // what RAW shows
     std::string subject;        // a store message's
-    std::string label;          // the button's label
-    std::vector<std::string> menu_items;
     fs::path file;  // a loose message's own file
   };
   std::vector<Copied> got(cases.size());
-  ClipboardRead clip;
-  // Clicks `id` (every 30 frames) until the clipboard changes to other
-  // than `before`, then reads it with xclip into `into`.
-  auto copy_step = [&](std::string id, std::string* into) {
-    auto state = std::make_shared<int>(0);
-    return [&, id, into, state](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      if (*state == 0) {
-        SDL_SetClipboardText("");
-        *state = 1;
-        return false;
-      }
-      if (*state == 1) {
-        const ui::RecordedItem* i = recorded_item(items, id);
-        store_views::testing::click_recorded(host.main_window(), i, wait, 30);
-        char* t = SDL_GetClipboardText();
-        const bool changed = t && *t;
-        SDL_free(t);
-        if (changed) *state = 2;
-        return false;
-      }
-      auto r = clip.poll();
-      if (!r) return false;
-      *into = r->value_or("");
-      return true;
-    };
-  };
 
-  WindowSteps steps;
-  for (std::size_t k = 0; k < cases.size(); ++k) {
-    const EvidenceCase& c = cases[k];
-    steps.push_back({c.name + ": opened", run.open(c)});
-    steps.push_back({c.name + ": a message shown",
-                     show_message(c, items, [](main::HalvorenApp& app) {
-                       // One that holds transport headers.
-                       auto* m = store_views::testing::store_reading(app).viewer.message();
-                       return m && !m->transport_headers.empty();
-                     })});
-    steps.push_back({c.name + ": RAW", [&, k, c](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       store_views::testing::click_recorded(host.main_window(), recorded_item(items, "body_view:RAW"), wait, 30);
-                       if (c.store()) {
-                         auto& rd = store_views::testing::store_reading(app);
-                         if (rd.pane.view != reading_pane::BodyView::Raw || !recorded_item(items, "pane_copy_raw")) return false;
-                         got[k].subject = rd.viewer.message()->subject;
-                         got[k].label = "pane_copy_raw";
-                       } else {
-                         auto& s = app.context().loose();
-                         if (!recorded_item(items, "loose_copy_raw") || !s.source_view) return false;
-                         got[k].shown = s.source_view->text;
-                         if (const auto* e = loose::selected_entry(s); e && c.listing()) got[k].file = e->path;
-                         else if (!c.listing()) got[k].file = c.path;
-                         got[k].label = "loose_copy_raw";
-                       }
-                       host.save_screenshot(shots / ("every-kind-raw-" + c.name + ".png"));
-                       return wait > 4;
-                     }});
-    steps.push_back({c.name + ": Copy raw source", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       static std::map<std::size_t, store_views::testing::WindowStep> inner;
-                       if (!inner.contains(k)) inner[k] = copy_step(got[k].label, &got[k].button);
-                       return inner[k](host, app, wait);
-                     }});
-    if (c.store()) {
+  ASSERT_TRUE(run.run([&] {
+    main::HalvorenApp& app = d.app();
+    const feature_links::StoreReading& rd = d.store_reading();
+    const loose::LooseSession& s = app.context().loose();
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const EvidenceCase& c = cases[k];
+      main::testing::open_case(d, c);
+      // A store message that holds transport headers.
+      show_message(d, c, [&] { return rd.viewer.message() && !rd.viewer.message()->transport_headers.empty(); });
+      const std::string copy_raw = c.store() ? "pane_copy_raw" : "loose_copy_raw";
+      d.click_until(d.main_window(), "body_view:RAW", c.name + ": RAW was not shown", [&] {
+        if (c.store()) return rd.pane.view == reading_pane::BodyView::Raw && d.drawn(copy_raw);
+        return d.drawn(copy_raw) && s.source_view.has_value();
+      }, 6000, 30);
+      if (c.store()) {
+        got[k].subject = rd.viewer.message()->subject;
+      } else {
+        got[k].shown = s.source_view->text;
+        if (const auto* e = loose::selected_entry(s); e && c.listing()) got[k].file = e->path;
+        else if (!c.listing()) got[k].file = c.path;
+      }
+      d.screenshot("every-kind-raw-" + c.name);
+      got[k].button = copy_with(d, copy_raw);
+      if (!c.store()) continue;
       // The ⋯ menu's entry: the same text.
-      steps.push_back({c.name + ": ⋯ menu open", [&, k](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                         if (recorded_item(items, "menu_copy_raw")) {
-                           for (const auto& i : items)
-                             if (i.window.find("message_actions") != std::string::npos) got[k].menu_items.push_back(i.id);
-                           return true;
-                         }
-                         store_views::testing::click_recorded(host.main_window(), recorded_item(items, "message_actions"), wait, 30);
-                         return false;
-                       }});
-      steps.push_back({c.name + ": ⋯ Copy raw source", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         static std::map<std::size_t, store_views::testing::WindowStep> inner;
-                         if (!inner.contains(k)) inner[k] = copy_step("menu_copy_raw", &got[k].menu);
-                         return inner[k](host, app, wait);
-                       }});
-      steps.push_back({c.name + ": back to TEXT", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                         store_views::testing::click_recorded(host.main_window(), recorded_item(items, "body_view:TEXT"), wait, 30);
-                         return store_views::testing::store_reading(app).pane.view == reading_pane::BodyView::Text;
-                       }});
+      d.click_until(d.main_window(), "message_actions", c.name + ": the ⋯ menu did not open",
+                    [&] { return d.drawn("menu_copy_raw"); }, 6000, 30);
+      got[k].menu = copy_with(d, "menu_copy_raw");
+      d.click_until(d.main_window(), "body_view:TEXT", c.name + ": TEXT was not shown again",
+                    [&] { return rd.pane.view == reading_pane::BodyView::Text; }, 6000, 30);
     }
-  }
-  ASSERT_TRUE(run.run(steps, "every-kind-raw-stuck.png"));
+  }, "every-kind-raw-stuck"));
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const EvidenceCase& c = cases[k];
     const Copied& g = got[k];
@@ -266,73 +247,55 @@ TEST(EveryKindGui, CopyRawSourceHoldsWhatRawShowsOnEveryKind) {
 
 TEST(EveryKindGui, F6GivesAStoreMessagesBodyTheScrollKeys) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  main::testing::EveryKindRun run({"pst", "ost-4k"});
+  main::testing::EveryKindDrive run({"pst", "ost-4k"});
   if (run.cases.empty()) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const auto& cases = run.cases;
-  const auto& items = run.items;
-  const fs::path& shots = run.shots;
+  WindowDriver& d = run.d;
   struct Moves {
     float top = 0, clip_top = 0, clip_bottom = 0, height = 0;
     float after_down = 0, after_page = 0, end_bottom = 0, home_top = 0, page_step = 0;
     std::string status;
   };
   std::vector<Moves> got(cases.size());
-  // A key pressed and let go in the main window; `after` reads the body as
-  // drawn a few frames later.
-  auto press = [&](SDL_Scancode sc, std::function<void(const BodyLines&)> after) {
-    return [&items, sc, after](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      if (wait == 2) ui::testing::key_in(host.main_window(), sc, true);
-      if (wait == 4) ui::testing::key_in(host.main_window(), sc, false);
-      if (wait < 10) return false;
-      const auto b = body_text(items);
-      if (!b) return false;
-      after(*b);
-      return true;
-    };
-  };
 
-  WindowSteps steps;
-  for (std::size_t k = 0; k < cases.size(); ++k) {
-    const EvidenceCase& c = cases[k];
-    steps.push_back({c.name + ": opened", run.open(c)});
-    // A message whose body is more than two panes tall.
-    steps.push_back({c.name + ": a long message shown", show_message(c, items, [&items](main::HalvorenApp&) {
-                       const auto b = body_text(items);
-                       return b && b->max.y - b->min.y > 2.5f * (b->clip_max.y - b->clip_min.y);
-                     })});
-    steps.push_back({c.name + ": F6 twice: the body", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       // The list has the keys after its row was clicked;
-                       // F6 moves on to the body.
-                       if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_F6, true);
-                       if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_F6, false);
-                       if (wait < 30) return false;
-                       if (app.state().focused_pane != 2) return wait > 200;
-                       const auto b = body_text(items);
-                       if (!b) return false;
-                       got[k].status = app.state().status_text.text();
-                       got[k].top = b->min.y;
-                       got[k].clip_top = b->clip_min.y;
-                       got[k].clip_bottom = b->clip_max.y;
-                       got[k].height = b->max.y - b->min.y;
-                       return true;
-                     }});
-    steps.push_back({c.name + ": Down", press(SDL_SCANCODE_DOWN, [&, k](const BodyLines& b) { got[k].after_down = b.min.y; })});
-    steps.push_back({c.name + ": Page Down", press(SDL_SCANCODE_PAGEDOWN, [&, k](const BodyLines& b) {
-                       got[k].after_page = b.min.y;
-                     })});
-    steps.push_back({c.name + ": End", press(SDL_SCANCODE_END, [&, k](const BodyLines& b) { got[k].end_bottom = b.max.y; })});
-    steps.push_back({c.name + ": shot", store_views::testing::WindowStep([&, c](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                       if (wait == 3) host.save_screenshot(shots / ("every-kind-body-end-" + c.name + ".png"));
-                       return wait > 3;
-                     })});
-    steps.push_back({c.name + ": Home", press(SDL_SCANCODE_HOME, [&, k](const BodyLines& b) { got[k].home_top = b.min.y; })});
-    steps.push_back({c.name + ": F6 back to the list", [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
-                       if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
-                       return wait > 8 && app.state().focused_pane != 2;
-                     }});
-  }
-  ASSERT_TRUE(run.run(steps, "every-kind-body-stuck.png"));
+  ASSERT_TRUE(run.run([&] {
+    main::HalvorenApp& app = d.app();
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const EvidenceCase& c = cases[k];
+      Moves& m = got[k];
+      main::testing::open_case(d, c);
+      // A message whose body is more than two panes tall.
+      show_message(d, c, [&] {
+        const auto b = body_text(d.items());
+        return b && b->max.y - b->min.y > 2.5f * (b->clip_max.y - b->clip_min.y);
+      });
+      // The list has the keys after its row was clicked; F6 moves on to the
+      // body.
+      d.key(SDL_SCANCODE_F6);
+      d.wait_for([&] { return app.state().focused_pane == 2; }, 200);
+      const BodyLines at_top = settled_body(d);
+      if (app.state().focused_pane == 2) {
+        m.status = app.state().status_text.text();
+        m.top = at_top.min.y;
+        m.clip_top = at_top.clip_min.y;
+        m.clip_bottom = at_top.clip_max.y;
+        m.height = at_top.max.y - at_top.min.y;
+      }
+      d.key(SDL_SCANCODE_DOWN);
+      m.after_down = settled_body(d, at_top.min.y).min.y;
+      d.key(SDL_SCANCODE_PAGEDOWN);
+      m.after_page = settled_body(d, m.after_down).min.y;
+      d.key(SDL_SCANCODE_END);
+      const BodyLines at_end = settled_body(d, m.after_page);
+      m.end_bottom = at_end.max.y;
+      d.screenshot("every-kind-body-end-" + c.name);
+      d.key(SDL_SCANCODE_HOME);
+      m.home_top = settled_body(d, at_end.min.y).min.y;
+      // Escape hands the keys back to the list.
+      d.key(SDL_SCANCODE_ESCAPE);
+      d.wait_until(c.name + ": Escape did not give the list the keys back", [&] { return app.state().focused_pane != 2; });
+    }
+  }, "every-kind-body-stuck"));
   for (std::size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(cases[k].name);
     const Moves& m = got[k];
@@ -357,79 +320,56 @@ TEST(EveryKindGui, SearchBoxOpenedAgainReplacesTheKeptTerm) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   // The single messages have no search window (its rail entries are
   // greyed for them).
-  main::testing::EveryKindRun run({"pst", "ost-4k", "folder", "olm"});
+  main::testing::EveryKindDrive run({"pst", "ost-4k", "folder", "olm"});
   if (run.cases.empty()) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const auto& cases = run.cases;
-  const auto& items = run.items;
-  const fs::path& shots = run.shots;
+  WindowDriver& d = run.d;
   struct Box {
-    std::string rail, title, field;
+    std::string rail, entry, title, field;  // the rail's label and entry
   };
   const std::vector<Box> boxes = {
-      {"R-IRI SEARCH", "Halvoren · R-IRI Search", "##xpst_query"},
-      {"FIND IN ARCHIVE", "Halvoren · Find in Archive", "##guided_archive_query"},
+      {"R-IRI SEARCH", "cross_search", "Halvoren · R-IRI Search", "##xpst_query"},
+      {"FIND IN ARCHIVE", "find_in_archive", "Halvoren · Find in Archive", "##guided_archive_query"},
   };
   std::map<std::string, std::string> typed;  // kind / box -> the field's text after the second "the"
 
-  // The field's text as the window drew it last.
-  auto window_of = [](ui::GuiHost& host, const Box& b) {
-    return ui::testing::child_titled(host, uicore::translate(b.title));
-  };
-  auto open_box = [&](Box b) {
-    return [&, b](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      if (window_of(host, b) && recorded_item(items, b.field)) return wait > 6;
-      const std::string label(uicore::translate(b.rail));
-      for (const auto& it : items)
-        if (it.id == label && it.window.starts_with("##halvoren_main"))
-          store_views::testing::click_recorded(host.main_window(), &it, wait, 40);
-      return false;
-    };
-  };
-  auto click_and_type = [&](Box b) {
-    return [&, b](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      SDL_Window* w = window_of(host, b);
-      const ui::RecordedItem* f = recorded_item(items, b.field);
-      if (!w || !f) return false;
-      const int x = static_cast<int>((f->min.x + f->max.x) / 2), y = static_cast<int>((f->min.y + f->max.y) / 2);
-      if (wait == 3) ui::testing::mouse_button(w, x, y, true);
-      if (wait == 5) ui::testing::mouse_button(w, x, y, false);
-      if (wait == 9) ui::testing::text_in(w, "the");
-      return wait > 14;
-    };
-  };
-  auto close_box = [&](Box b) {
-    return [&, b](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-      SDL_Window* w = window_of(host, b);
-      if (w && wait % 20 == 2) ui::testing::close_window(w);
-      return !w && wait > 6;
-    };
-  };
-  WindowSteps steps;
-  for (const EvidenceCase& c : cases) {
-    steps.push_back({c.name + ": opened", run.open(c)});
-    for (const Box& b : boxes) {
-      const std::string at = c.name + " / " + b.rail;
-      steps.push_back({at + ": opened", open_box(b)});
-      steps.push_back({at + ": \"the\" typed", click_and_type(b)});
-      steps.push_back({at + ": closed", close_box(b)});
-      steps.push_back({at + ": opened again", open_box(b)});
-      steps.push_back({at + ": \"the\" typed again", click_and_type(b)});
-      steps.push_back({at + ": read", [&, b, at](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                         // The field's text as the window drew it.
-                         for (const auto& i : items)
-                           if (i.id.starts_with(b.field + "=")) typed[at] = i.id.substr(b.field.size() + 1);
-                         if (!typed.contains(at)) return false;
-                         if (wait == 2) host.save_screenshot(shots / ("every-kind-search-" + c.name + ".png"), {});
-                         return wait > 3;
-                       }});
-      steps.push_back({at + ": closed at the end", close_box(b)});
+  ASSERT_TRUE(run.run([&] {
+    for (const EvidenceCase& c : cases) {
+      main::testing::open_case(d, c);
+      for (const Box& b : boxes) {
+        const std::string at = c.name + " / " + b.rail;
+        const auto window = [&] { return d.window_titled(uicore::translate(b.title)); };
+        const auto open_box = [&] {
+          d.click_rail_until(b.entry, at + ": the window did not open", [&] { return window() && d.drawn(b.field); });
+        };
+        // A click in the field, then "the" typed.
+        const auto click_and_type = [&] {
+          d.click_when_drawn(window, [&]() -> std::optional<ImVec2> {
+            if (const ui::RecordedItem* f = d.item(b.field)) return WindowDriver::centre(*f);
+            return std::nullopt;
+          }, at + ": the search field");
+          d.frames(3);
+          d.type("the", window());
+          d.frames(5);
+        };
+        open_box();
+        click_and_type();
+        d.close_window(window());
+        open_box();
+        click_and_type();
+        // The field's text as the window drew it.
+        d.wait_until(at + ": the field's text was not drawn", [&] {
+          for (const std::string& id : d.ids_starting(b.field + "=")) typed[at] = id.substr(b.field.size() + 1);
+          return typed.contains(at);
+        });
+        d.screenshot("every-kind-search-" + c.name);
+        d.close_window(window());
+      }
     }
-  }
-  ASSERT_TRUE(run.run(steps, "every-kind-search-stuck.png"));
+  }, "every-kind-search-stuck"));
   for (const auto& [at, text] : typed) EXPECT_EQ(text, "the") << at;
   EXPECT_EQ(typed.size(), cases.size() * boxes.size());
 }
-
 
 namespace {
 
@@ -479,26 +419,28 @@ TEST(EveryKindGui, LooseAttachmentTableMarksHiddenDirectionCharacters) {
   }
   const auto want = python_marked_names(eml);
   ASSERT_EQ(want, (std::vector<std::string>{"invoice\xc2\xb7" "fdp.exe", "re\xc2\xb7port.txt"}));
-  main::testing::EveryKindRun run({"none"});
+  main::testing::EveryKindDrive run({"none"});
   run.cases = {{"fixture-folder", folder, evidence::SourceKind::LooseFolder},
                {"fixture-eml", eml, evidence::SourceKind::SingleMessage}};
   run.snaps.push_back(halvoren::testing::EvidenceSnapshot::take(eml));
+  WindowDriver& d = run.d;
   std::map<std::string, std::vector<std::string>> drawn;
-  WindowSteps steps;
-  for (const auto& c : run.cases) {
-    steps.push_back({c.name + ": opened", run.open(c)});
-    steps.push_back({c.name + ": the message shown", show_message(c, run.items)});
-    steps.push_back({c.name + ": its attachment table", [&, c](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                       std::vector<std::string> names;
-                       for (const auto& i : run.items)
-                         if (i.id.starts_with("loose_attachment_name:")) names.push_back(i.id.substr(22));
-                       if (names.size() < want.size()) return wait > 600;
-                       drawn[c.name] = names;
-                       host.save_screenshot(run.shots / ("every-kind-hidden-names-" + c.name + ".png"));
-                       return true;
-                     }});
-  }
-  ASSERT_TRUE(run.run(steps, "every-kind-hidden-names-stuck.png"));
+  ASSERT_TRUE(run.run([&] {
+    for (const auto& c : run.cases) {
+      main::testing::open_case(d, c);
+      show_message(d, c);
+      // Its attachment table.
+      std::vector<std::string> names;
+      const bool all = d.wait_for([&] {
+        names.clear();
+        for (const std::string& id : d.ids_starting("loose_attachment_name:")) names.push_back(id.substr(22));
+        return names.size() >= want.size();
+      });
+      if (!all) continue;
+      drawn[c.name] = names;
+      d.screenshot("every-kind-hidden-names-" + c.name);
+    }
+  }, "every-kind-hidden-names-stuck"));
   for (const auto& c : run.cases) EXPECT_EQ(drawn[c.name], want) << c.name;
 }
 
@@ -508,7 +450,7 @@ TEST(EveryKindGui, LooseAttachmentTableMarksHiddenDirectionCharacters) {
 // drawn disabled with its reason on hover, and a click opens nothing.
 TEST(EveryKindGui, CalendarEntryServesOrIsDrawnDisabledWithItsReason) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  main::testing::EveryKindRun run;
+  main::testing::EveryKindDrive run;
   if (run.cases.empty()) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   struct Seen {
     bool enabled = false, window = false;
@@ -516,35 +458,32 @@ TEST(EveryKindGui, CalendarEntryServesOrIsDrawnDisabledWithItsReason) {
   };
   std::map<std::string, Seen> seen;
   const std::string title(uicore::translate("Halvoren · Calendar"));
-  WindowSteps steps;
-  for (const auto& c : run.cases) {
-    steps.push_back({c.name + ": opened", run.open(c)});
-    steps.push_back({c.name + ": CALENDAR hovered and clicked", [&, c](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       const std::string label(uicore::translate("CALENDAR"));
-                       const ui::RecordedItem* entry = nullptr;
-                       for (const auto& it : run.items)
-                         if (it.id == label && it.window.starts_with("##halvoren_main")) entry = &it;
-                       if (!entry) return false;
-                       const int x = static_cast<int>((entry->min.x + entry->max.x) / 2),
-                                 y = static_cast<int>((entry->min.y + entry->max.y) / 2);
-                       if (wait == 5) ui::testing::mouse_move(host.main_window(), x, y);
-                       if (wait == 60) host.save_screenshot(run.shots / ("every-kind-calendar-" + c.name + ".png"));
-                       if (wait == 62) ui::testing::mouse_button(host.main_window(), x, y, true);
-                       if (wait == 64) ui::testing::mouse_button(host.main_window(), x, y, false);
-                       if (wait < 90) return false;
-                       for (const auto& item : app.registry().rail(app.registry().rail_status(app.state())))
-                         if (item.spec->id == "calendar") seen[c.name] = {item.enabled, false, item.hover};
-                       seen[c.name].window = ui::testing::child_titled(host, title) != nullptr;
-                       return true;
-                     }});
-    steps.push_back({c.name + ": window closed", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                       SDL_Window* w = ui::testing::child_titled(host, title);
-                       if (w && wait % 20 == 2) ui::testing::close_window(w);
-                       ui::testing::mouse_move(host.main_window(), 700, 880);
-                       return !w && wait > 4;
-                     }});
-  }
-  ASSERT_TRUE(run.run(steps, "every-kind-calendar-stuck.png"));
+  WindowDriver& d = run.d;
+  ASSERT_TRUE(run.run([&] {
+    main::HalvorenApp& app = d.app();
+    for (const auto& c : run.cases) {
+      main::testing::open_case(d, c);
+      // CALENDAR hovered (its description shows), then clicked.
+      std::optional<std::pair<float, float>> entry;
+      d.wait_until(c.name + ": CALENDAR was not drawn", [&] { return (entry = app.rail_spot("calendar")).has_value(); });
+      const int x = static_cast<int>(std::lround(entry->first * d.zoom())),
+                y = static_cast<int>(std::lround(entry->second * d.zoom()));
+      d.move_to(d.main_window(), x, y);
+      d.frames(5);
+      d.screenshot("every-kind-calendar-" + c.name);
+      d.click_at(d.main_window(), x, y);
+      Seen& s = seen[c.name];
+      for (const auto& item : app.registry().rail(app.registry().rail_status(app.state())))
+        if (item.spec->id == "calendar") s = {item.enabled, false, item.hover};
+      // An entry drawn disabled opens nothing: that is seen for as long as
+      // an enabled one is given to open its window.
+      d.wait_for([&] { return d.window_titled(title) != nullptr; }, s.enabled ? 3000 : 26);
+      s.window = d.window_titled(title) != nullptr;
+      if (SDL_Window* w = d.window_titled(title)) d.close_window(w);
+      d.move_to(d.main_window(), 700, 880);
+      d.frame();
+    }
+  }, "every-kind-calendar-stuck"));
   const std::string why = "Calendar view is available for PST and OLM files. Open one first.";
   for (const auto& c : run.cases) {
     SCOPED_TRACE(c.name);
@@ -584,7 +523,7 @@ std::size_t python_message_folders(const fs::path& p) {
 TEST(EveryKindGui, ReportCountsTheFoldersAndSaysWhenTheArchiveWasSalvaged) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "python3 or pdftotext missing";
-  main::testing::EveryKindRun run({"folder", "olm"});
+  main::testing::EveryKindDrive run({"folder", "olm"});
   if (run.cases.size() < 2) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const fs::path olm = run.cases[1].path;
   const fs::path cut = run.env.dir() / "SampleOLM-dircut.olm";
@@ -597,42 +536,29 @@ TEST(EveryKindGui, ReportCountsTheFoldersAndSaysWhenTheArchiveWasSalvaged) {
   fs::create_directories(out);
   std::map<std::string, std::string> summary;  // the window's scope text
   const std::string title = "Halvoren · Generate Forensic Report";
-  auto report_window = [&](ui::GuiHost& host) { return ui::testing::child_titled(host, uicore::translate(title)); };
-  WindowSteps steps;
-  for (const auto& c : run.cases) {
-    steps.push_back({c.name + ": opened", run.open(c)});
-    steps.push_back({c.name + ": ctrl+r", [&, c](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                       if (wait % 60 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, true);
-                       if (wait % 60 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_R, false);
-                       if (!report_window(host)) return false;
-                       for (const auto& i : run.items)
-                         if (i.id.starts_with("report_scope_summary:")) summary[c.name] = i.id.substr(21);
-                       return summary.contains(c.name) && wait > 10;
-                     }});
-    if (c.kind != evidence::SourceKind::OlmArchive) {
-      steps.push_back({c.name + ": closed", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                         SDL_Window* w = report_window(host);
-                         if (w && wait % 20 == 2) ui::testing::close_window(w);
-                         return !w && wait > 4;
-                       }});
-      continue;
+  WindowDriver& d = run.d;
+  ASSERT_TRUE(run.run([&] {
+    const auto report_window = [&] { return d.window_titled(uicore::translate(title)); };
+    for (const auto& c : run.cases) {
+      main::testing::open_case(d, c);
+      d.chord_until(KMOD_LCTRL, SDL_SCANCODE_R, c.name + ": Ctrl+R did not open the report window",
+                    [&] { return report_window() != nullptr; }, 1200);
+      d.wait_until(c.name + ": the report's scope was not drawn", [&] {
+        if (const auto text = d.label("report_scope_summary")) summary[c.name] = *text;
+        return summary.contains(c.name);
+      });
+      if (c.kind == evidence::SourceKind::OlmArchive) {
+        // Generate, the save dialog answered; done once the progress view
+        // offers Close.
+        const fs::path pdf = out / (c.name + ".pdf");
+        d.click_answering(report_window(), "report_generate", pdf);
+        d.wait_until(c.name + ": the report was not written", [&] {
+          return d.drawn("report_progress_close") && fs::exists(pdf);
+        }, std::chrono::seconds(600));
+      }
+      d.close_window(report_window());
     }
-    // Generate, the save dialog answered; done once the progress view
-    // offers Close.
-    steps.push_back({c.name + ": generate", [&, c](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                       if (wait == 1) run.dialogs->push_answer(out / (c.name + ".pdf"));
-                       SDL_Window* w = report_window(host);
-                       if (const ui::RecordedItem* g = recorded_item(run.items, "report_generate"); g && w && wait < 40)
-                         store_views::testing::click_recorded(w, g, wait, 40);
-                       return wait > 40 && recorded_item(run.items, "report_progress_close") && fs::exists(out / (c.name + ".pdf"));
-                     }});
-    steps.push_back({c.name + ": done and closed", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                       SDL_Window* w = report_window(host);
-                       if (w && wait % 20 == 2) ui::testing::close_window(w);
-                       return !w && wait > 4;
-                     }});
-  }
-  ASSERT_TRUE(run.run(steps, "every-kind-report-stuck.png"));
+  }, "every-kind-report-stuck"));
   for (const auto& c : run.cases) {
     SCOPED_TRACE(c.name);
     const std::size_t n = python_message_folders(c.name == "olm-salvaged" ? olm : c.path);

@@ -93,7 +93,7 @@ TEST(ExaminerInputGui, NoInputIsLostAndFailedOpensSayWhatHappened) {
     asked_before = dialogs.asked().size();
     dialogs.push_answer(std::nullopt);
     d.click_in_one_frame(d.main_window(), *d.spot(open_file));
-    if (!d.idle({}, 20000)) d.stop("the window did not idle after OPEN FILE's one-frame click");
+    if (!d.idle({}, 20000)) d.stop("the window did not idle after OPEN FILE's one-frame click: " + d.idle_busy);
     d.wait_for([&] { return dialogs.asked().size() > asked_before; }, 300);
     EXPECT_EQ(dialogs.asked().size(), asked_before + 1) << "OPEN FILE's one-frame click was lost";
 
@@ -101,7 +101,7 @@ TEST(ExaminerInputGui, NoInputIsLostAndFailedOpensSayWhatHappened) {
     d.wait_until("KEYBOARD was not drawn", [&] { return d.drawn(keyboard); });
     d.click_in_one_frame(d.main_window(), *d.spot(keyboard));
     if (!d.idle([&] { d.on_program_thread([&] { keyboard_drawn = keyboard_drawn || window_drawn("###keyboard_window"); }); }, 20000))
-      d.stop("the window did not idle after KEYBOARD's one-frame click");
+      d.stop("the window did not idle after KEYBOARD's one-frame click: " + d.idle_busy);
     if (keyboard_drawn) d.screenshot("examiner-input-keyboard-window");
     d.wait_until("the Keyboard window did not open", [&] { return d.app().state().keyboard_window_open; });
     d.key(SDL_SCANCODE_ESCAPE);
