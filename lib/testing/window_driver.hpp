@@ -45,6 +45,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/ui/os_windows.hpp"
+#include "lib/ui/tests/layout_faults.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -720,6 +721,35 @@ class WindowDriver {
       check(uicore::kLanguageCodes[lang]);
     }
     uicore::set_current_ui_language(0);
+  }
+
+  // The window `w` at 1400 x 900 in every language in turn, ten frames
+  // each: the controls `counted` picks must fit as
+  // ui::testing::layout_faults checks them (those in a window that
+  // `scrolls_down` only across) and at least four must show; what does not
+  // is added to `faults` as "{stage} {code}: {what}". German, Russian and
+  // Japanese are saved as "{shot_stem}-{stage}-{code}" of the window
+  // `key`. English again at the end.
+  struct LanguageFit {
+    std::string key, shot_stem;
+    std::function<bool(const ui::RecordedItem&)> counted, scrolls_down;
+  };
+  void fits_in_every_language(SDL_Window* w, const LanguageFit& fit, const std::string& stage,
+                              std::vector<std::string>& faults) {
+    on_program_thread([&] { SDL_SetWindowSize(w, 1400, 900); });
+    frame();
+    each_language([&](const std::string& code) {
+      const std::string where = stage + " " + code + ": ";
+      int width = 0, height = 0;
+      on_program_thread([&] { SDL_GetWindowSize(w, &width, &height); });
+      if (width != 1400 || height != 900) faults.push_back(where + "window not at 1400 x 900");
+      const auto found = ui::testing::layout_faults(items(), where, fit.counted, fit.scrolls_down);
+      faults.insert(faults.end(), found.faults.begin(), found.faults.end());
+      if (found.shown < 4) faults.push_back(where + "controls not drawn");
+      if (code == "de" || code == "ru" || code == "ja") screenshot(fit.shot_stem + "-" + stage + "-" + code, fit.key);
+      frames(2);
+    }, 10);
+    frames(2);
   }
 
   // ---- the desktop ----

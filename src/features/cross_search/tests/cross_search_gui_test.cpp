@@ -23,8 +23,8 @@
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/custody_seal.hpp"
 #include "lib/integrity/hashing.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -32,11 +32,8 @@
 #include "src/archive_search/tests/peer_read.hpp"
 #include "src/archive_search/text_fold.hpp"
 #include "src/features/cross_search/register.hpp"
-#include "src/main/tests/language_fit.hpp"
-#include "src/main/tests/program_steps.hpp"
+#include "src/features/cross_search/tests/search_spots.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
 #include "src/marks/marks_file.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "lib/platform/tool_paths.hpp"
@@ -44,6 +41,7 @@
 using namespace halvoren;
 namespace fs = std::filesystem;
 namespace st = store_views::testing;
+using namespace cross_search::testing;
 
 namespace {
 
@@ -104,15 +102,6 @@ bool has_line(const std::string& log, std::string_view action, std::string_view 
   return false;
 }
 
-cross_search::CrossFeature& feature(main::HalvorenApp& app) { return *app.registry().find<cross_search::CrossFeature>(); }
-st::Where spot(std::function<cross_search::CrossSpots::Spot(const cross_search::CrossSpots&)> f) {
-  return [f](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto s = f(feature(app).spots);
-    if (s.x == 0 && s.y == 0) return std::nullopt;
-    return std::pair{s.x, s.y};
-  };
-}
-
 }  // namespace
 
 TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) {
@@ -137,27 +126,16 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   if (outlook) outlook_snap = halvoren::testing::EvidenceSnapshot::take(*outlook);
   if (ost) ost_snap = halvoren::testing::EvidenceSnapshot::take(*ost);
   const std::size_t distinct = chosen.size() - 1;
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
   const fs::path eml_dir = env.dir() / "out" / "eml", pst_out = env.dir() / "out" / "marked.pst";
-  for (const fs::path& p : {a.path, eml_dir, pst_out, a.path}) dialogs->push_answer(p);
-  dialogs->push_files_answer(chosen);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  const std::string title = std::string(uicore::translate("Halvoren · R-IRI Search"));
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "r-iri-stuck";
+  d.dialogs().push_files_answer(chosen);
+  SearchSteps s{d};
   const std::string hub_title = std::string(uicore::translate("Halvoren · Findings"));
-  auto main_win = [](ui::GuiHost& host) { return host.main_window(); };
-  auto cross_win = [title](ui::GuiHost& host) { return ui::testing::child_titled(host, title); };
-  // The Findings hub's card, found among the controls its window drew.
-  std::vector<ui::RecordedItem> recorded, items;
   std::optional<std::string> a_sha, b_sha;
   marks::LoadResult b_marks_file;
   std::size_t b_folder = 0, marks_after_query_space = 99;
   bool box_unmarked = false, box_marked = false;  // the first row's mark box clicked twice
-  const auto first_box = [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto& boxes = feature(app).spots.boxes;
-    if (boxes.empty()) return std::nullopt;
-    return std::pair{boxes[0].x, boxes[0].y};
-  };
   std::string pst_status, eml_status;
   bool started_full = false;
   std::vector<std::string> handed;  // what "Open output" started
@@ -170,410 +148,355 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
   std::vector<std::string> window_order;
   bool a_read_through_context = false;
   bool only_b = false, oldest_first = false, shift_marked = false;
-  const std::string query = "zebraword message";
-  // A's tick box in the Manage archives list.
-  const st::Where a_include_box = [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-    const auto& f = feature(app);
-    for (std::size_t i = 0; i < f.ws.archives.size() && i < f.spots.include_boxes.size(); ++i)
-      if (f.ws.archives[i].path == a.path) return std::pair{f.spots.include_boxes[i].x, f.spots.include_boxes[i].y};
-    return std::nullopt;
-  };
-  // The divider dragged to `to_x` (window coordinates): the pointer rests
-  // on it first, then the drag runs a step a frame.
   bool split_left = false, split_right = false, preview_b = false, preview_opened = false;
   std::string preview_source;
-  auto drag_split = [&](std::function<int(SDL_Window*)> to_x) -> st::Step {
-    auto drag = std::make_shared<std::optional<ui::testing::Drag>>();
-    return [=](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      SDL_Window* w = cross_win(host);
-      const auto at = feature(app).spots.split;
-      if (!w || (at.x == 0 && !*drag)) return false;
-      if (!*drag) {
-        ui::testing::mouse_move(w, static_cast<int>(at.x), static_cast<int>(at.y));
-        if (wait < 3) return false;
-        *drag = ui::testing::Drag{w, {static_cast<int>(at.x), static_cast<int>(at.y)},
-                                  {to_x(w), static_cast<int>(at.y)}, 6};
-      }
-      return (*drag)->step();
-    };
-  };
-  auto window_width = [](SDL_Window* w) {
-    int ww = 0, wh = 0;
-    SDL_GetWindowSize(w, &ww, &wh);
-    return ww;
-  };
+  const std::string query = "zebraword message";
   // The window at 1400 x 900 in every language in turn: each control it
   // records lies inside the part of its window that shows (in the rows and
   // the preview, which scroll down: across), and none overlaps another.
   std::vector<std::string> not_fitting;
-  st::LanguageFit fit;
-  fit.window = cross_win;
-  fit.child_key = cross_search::kWindowKey;
-  fit.shots = shots;
+  halvoren::testing::WindowDriver::LanguageFit fit;
+  fit.key = cross_search::kWindowKey;
   fit.shot_stem = "r-iri-fit";
   fit.counted = [](const ui::RecordedItem& it) { return it.id.starts_with("##"); };
   fit.scrolls_down = [](const ui::RecordedItem& it) {
     return it.window.find("##xpst_rows") != std::string::npos || it.window.find("##xpst_preview") != std::string::npos;
   };
-  fit.size_after = std::pair{1440, 900};
-  auto fits_in_every_language = [&](std::string stage) {
-    return st::fits_in_every_language(fit, std::move(stage), not_fitting);
+  auto fits_in_every_language = [&](const std::string& stage) {
+    SDL_Window* w = s.cross_win();
+    if (!w) d.stop("R-IRI Search is not open");
+    d.fits_in_every_language(w, fit, stage, not_fitting);
+    d.on_program_thread([&] { SDL_SetWindowSize(w, 1440, 900); });
+    d.frames(6);
   };
-  std::vector<st::Step> steps = {
-      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ev = app.context().store();
-        return ev.path == a.path && ev.state == browser::PstOpenState::StoreOpen && !ev.index_rx &&
-               app.context().sha256();
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        window_order = app.registry().hook_features(shell::FrameStep::Windows);
-        a_sha = app.context().sha256();
-      }),
-      st::click_recorded_until(std::string(uicore::translate("R-IRI SEARCH")),
-                               [&](main::HalvorenApp& app) { return feature(app).ws.open; }),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-        return cross_win(host) && spot([](auto& s) { return s.add_archives; })(app);
-      }),
-      st::shot(shots / "r-iri-empty.png", cross_search::kWindowKey),
-      st::click_at(cross_win, spot([](auto& s) { return s.add_archives; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& f = feature(app);
-        jobs_started = std::max(jobs_started, f.ws.preparing.size() + f.ws.archives.size() + f.ws.add_failures.size());
-        return !f.add_dialog && f.ws.preparing.empty() && f.ws.hashing.empty() &&
-               f.ws.archives.size() + f.ws.add_failures.size() >= distinct;
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        for (std::size_t i = 0; i < ws.archives.size(); ++i) {
-          names.push_back(ws.archives[i].name);
-          // The open archive is read through the file the main window holds.
-          if (ws.archives[i].path == a.path) a_read_through_context = ws.files.at(i) == app.context().file();
-        }
-        failures = feature(app).ws.add_failures;
-      }),
-      st::shot(shots / "r-iri-archives.png", cross_search::kWindowKey),
-      fits_in_every_language("archives"),
-      // The window starts at "Full messages"; the first search reads the
-      // indexes only.
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { started_full = !feature(app).ws.quick_scope; }),
-      st::click_at(cross_win, spot([](auto& s) { return s.scope; })),
-      st::click_at(cross_win, spot([](auto& s) { return s.scope_quick; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.quick_scope; }),
-      st::click_at(cross_win, spot([](auto& s) { return s.query; })), st::type(cross_win, query),
-      st::press(cross_win, SDL_SCANCODE_RETURN), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        return !ws.search_label.empty() && !ws.visible_rows.empty();
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        for (const auto& h : ws.results) hits_by_archive[h.archive_name].insert(h.subject);
-        shown_all = ws.visible_rows.size();
-      }),
-      st::shot(shots / "r-iri-results.png", cross_search::kWindowKey),
-      // Manage archives: A left out of the next search, which reads full
-      // messages.
-      st::click_at(cross_win, spot([](auto& s) { return s.manage; })),
-      st::click_at(cross_win, a_include_box),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.excluded.size() == 1; }),
-      st::shot(shots / "r-iri-manage.png", cross_search::kWindowKey),
-      st::click_at(cross_win, spot([](auto& s) { return s.manage; })),
-      st::click_at(cross_win, spot([](auto& s) { return s.scope; })),
-      st::click_at(cross_win, spot([](auto& s) { return s.scope_full; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return !feature(app).ws.quick_scope; }),
-      // The main window's status line while the bodies are read (from the
-      // frame of the click), and once the scan has ended (never the
-      // scanning line again).
-      [&, click = st::click_at(cross_win, spot([](auto& s) { return s.search_button; }))](
-          ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-        const bool clicked = click(host, app, wait);
-        if (body_scan_status.empty() && feature(app).scan_status_line) {
-          body_scan_status = app.state().status_text.text();
-          for (const auto& ar : feature(app).ws.archives)
-            if (ar.path != a.path) body_scan_names += (body_scan_names.empty() ? "" : "; ") + ar.name;
-        }
-        return clicked;
-      },
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        const bool ended = ws.last_search_full && !ws.searching && !ws.status_text.empty();
-        if (ended) status_after_scan = app.state().status_text.text();
-        return ended;
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        for (const auto& h : ws.results) full_by_archive[h.archive_name].insert(h.subject);
-        full_status = ws.status_text;
-        full_archives = ws.scan_archive_total;
-      }),
-      st::shot(shots / "r-iri-full-messages.png", cross_search::kWindowKey),
-      // A back in, the quick scope again, and the same search.
-      st::click_at(cross_win, spot([](auto& s) { return s.manage; })),
-      st::click_at(cross_win, a_include_box),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.excluded.empty(); }),
-      st::click_at(cross_win, spot([](auto& s) { return s.manage; })),
-      st::click_at(cross_win, spot([](auto& s) { return s.scope; })),
-      st::click_at(cross_win, spot([](auto& s) { return s.scope_quick; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.quick_scope; }),
-      st::click_at(cross_win, spot([](auto& s) { return s.query; })), st::press(cross_win, SDL_SCANCODE_RETURN),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        return !ws.last_search_full && ws.visible_rows.size() == shown_all;
-      }),
-      // Only B's results, then all again; the oldest first, then the newest.
-      st::click_at(cross_win, spot([](auto& s) { return s.source_filter; })),
-      st::click_at(cross_win, [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-        const auto& f = feature(app);
-        const auto sources = cross_search::result_sources(f.ws);
-        for (std::size_t i = 0; i < sources.size() && i + 1 < f.spots.source_items.size(); ++i)
-          if (sources[i].first == b.path) return std::pair{f.spots.source_items[i + 1].x, f.spots.source_items[i + 1].y};
-        return std::nullopt;
-      }),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        if (!ws.source_filter || ws.visible_rows.empty()) return false;
-        only_b = std::all_of(ws.visible_rows.begin(), ws.visible_rows.end(),
-                             [&](std::size_t i) { return ws.results[i].archive_path == b.path; });
-        return true;
-      }),
-      st::shot(shots / "r-iri-source-b.png", cross_search::kWindowKey),
-      st::click_at(cross_win, spot([](auto& s) { return s.source_filter; })),
-      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-        const auto& items = feature(app).spots.source_items;
-        if (items.empty()) return std::nullopt;
-        return std::pair{items[0].x, items[0].y};
-      }),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        return !feature(app).ws.source_filter && feature(app).ws.visible_rows.size() == shown_all;
-      }),
-      st::click_at(cross_win, spot([](auto& s) { return s.sort; })),
-      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-        const auto& items = feature(app).spots.sort_items;
-        if (items.size() < 2) return std::nullopt;
-        return std::pair{items[1].x, items[1].y};
-      }),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        if (ws.sort_choice != cross_search::ResultSort::OldestFirst || ws.view_key.empty()) return false;
-        oldest_first = true;
-        for (std::size_t i = 1; i < ws.visible_rows.size(); ++i)
-          oldest_first = oldest_first && ws.results[ws.visible_rows[i - 1]].received <= ws.results[ws.visible_rows[i]].received;
-        return true;
-      }),
-      st::click_at(cross_win, spot([](auto& s) { return s.view_menu; })),
-      st::click_at(cross_win, spot([](auto& s) { return s.compact; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.compact_rows; }),
-      st::shot(shots / "r-iri-oldest-compact.png", cross_search::kWindowKey),
-      st::click_at(cross_win, spot([](auto& s) { return s.sort; })),
-      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-        const auto& items = feature(app).spots.sort_items;
-        if (items.empty()) return std::nullopt;
-        return std::pair{items[0].x, items[0].y};
-      }),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        return feature(app).ws.sort_choice == cross_search::ResultSort::NewestFirst;
-      }),
-      st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::type(cross_win, "plan of"),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        return ws.result_filter == "plan of" && ws.visible_rows.size() == 1 && !feature(app).spots.rows.empty();
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { shown_filtered = feature(app).ws.visible_rows.size(); }),
-      // Space typed in the query box marks nothing; on the selected row it
-      // marks B's result (B is not open: its parked marks take it).
-      st::click_at(cross_win, spot([](auto& s) { return s.query; })), st::press(cross_win, SDL_SCANCODE_SPACE),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { marks_after_query_space = feature(app).ws.marks.size(); }),
-      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-        const auto& rows = feature(app).spots.rows;
-        if (rows.empty()) return std::nullopt;
-        return std::pair{rows[0].x, rows[0].y};
-      }),
-      st::press(cross_win, SDL_SCANCODE_SPACE), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        auto* hub = app.registry().find<marks::MarksHub>();
-        auto it = hub->parked.entries.find(b.path);
-        return feature(app).ws.marks.size() == 1 && it != hub->parked.entries.end() &&
-               marks::is_marked(it->second.store, b.node_of.at("zebraword plan of B"));
-      }),
-      st::shot(shots / "r-iri-marked.png", cross_search::kWindowKey),
-      // The chosen result's message in the preview, read through B's file;
-      // the divider stops at 30 % and 70 %.
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        if (!ws.preview || !ws.preview_hit) return false;
-        preview_b = ws.preview->subject == "zebraword plan of B" && ws.preview_hit->archive_path == b.path;
-        preview_source = ws.preview_hit->archive_name;
-        return true;
-      }),
-      st::shot(shots / "r-iri-preview.png", cross_search::kWindowKey),
-      fits_in_every_language("preview"),
-      drag_split([](SDL_Window*) { return 2; }),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        return split_left = feature(app).ws.split_fraction == 0.3f;
-      }),
-      st::shot(shots / "r-iri-split-left.png", cross_search::kWindowKey),
-      drag_split([&](SDL_Window* w) { return window_width(w) - 2; }),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        return split_right = feature(app).ws.split_fraction == 0.7f;
-      }),
-      drag_split([&](SDL_Window* w) { return static_cast<int>(0.48f * static_cast<float>(window_width(w))); }),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const float f = feature(app).ws.split_fraction;
-        return f > 0.4f && f < 0.55f;
-      }),
-      // The shown results as EML files (one folder per archive), then the
-      // marked one as a PST.
-      st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::press(cross_win, SDL_SCANCODE_A, KMOD_LCTRL),
-      st::press(cross_win, SDL_SCANCODE_BACKSPACE), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        return feature(app).ws.result_filter.empty() && feature(app).ws.visible_rows.size() == shown_all;
-      }),
-      st::click_at(cross_win, spot([](auto& s) { return s.export_menu; })),
-      st::click_at(cross_win, spot([](auto& s) { return s.export_visible; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        return !ws.export_running && ws.last_export == eml_dir;
-      }),
-      // Its line, and "Open output" hands the folder to the file manager.
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) {
-        eml_status = feature(app).ws.export_status;
-        platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
-          handed.push_back(program.string() + " " + fmt::format("{}", fmt::join(args, " ")));
-          return std::expected<void, platform::ProcessError>{};
-        });
-      }),
-      st::click_at(cross_win, spot([](auto& s) { return s.open_output; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp&) { return !handed.empty(); }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp&) { platform::set_detached_launcher({}); }),
-      st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::type(cross_win, "plan of"),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.visible_rows.size() == 1; }),
-      st::click_at(cross_win, spot([](auto& s) { return s.export_menu; })),
-      st::click_at(cross_win, spot([](auto& s) { return s.export_marked_pst; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        return !ws.export_running && ws.last_export == pst_out;
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp& app) { pst_status = feature(app).ws.export_status; }),
-      st::shot(shots / "r-iri-exported.png", cross_search::kWindowKey),
-      // A double click on B's result: B opens in the main window at its
-      // folder and message.
-      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-        const auto& rows = feature(app).spots.rows;
-        if (rows.empty()) return std::nullopt;
-        return std::pair{rows[0].x, rows[0].y};
-      }, KMOD_NONE, 2),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ev = app.context().store();
-        const auto& v = ev.view;
-        if (ev.path != b.path || v.loading || !v.selected_message || *v.selected_message >= v.message_rows.size())
-          return false;
-        if (v.message_rows[*v.selected_message].node_id != b.node_of.at("zebraword plan of B")) return false;
-        b_sha = app.context().sha256();
-        if (v.selected_folder) b_folder = *v.selected_folder;
-        return v.selected_folder && *v.selected_folder < ev.folders.size() &&
-               ev.folders[*v.selected_folder].name == "Projects" && b_sha;
-      }),
-      st::shot(shots / "r-iri-opened-in-main.png"),
-      // The mark made on B while it was parked is B's mark now it is open.
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        auto* hub = app.registry().find<marks::MarksHub>();
-        return hub->open.source_sha256 && marks::is_marked(hub->open, b.node_of.at("zebraword plan of B"));
-      }),
-      // A again in the main window: B's mark is in B's marks file and the
-      // search still shows it.
-      st::press(main_win, SDL_SCANCODE_O, KMOD_LCTRL), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ev = app.context().store();
-        if (ev.path != a.path || ev.state != browser::PstOpenState::StoreOpen || !app.context().sha256()) return false;
-        const auto& ws = feature(app).ws;
-        return ws.marks.contains(cross_search::CrossMarkKey{b.path.string(), b.node_of.at("zebraword plan of B")});
-      }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp&) {
-        if (auto dir = marks::default_marks_dir(); dir && b_sha) b_marks_file = marks::load_marks_file(*dir, *b_sha);
-      }),
-      st::shot(shots / "r-iri-reopened-a.png", cross_search::kWindowKey),
-      // Shift+Down from the first shown row marks it and the next.
-      st::click_at(cross_win, spot([](auto& s) { return s.filter; })), st::press(cross_win, SDL_SCANCODE_A, KMOD_LCTRL),
-      st::press(cross_win, SDL_SCANCODE_BACKSPACE), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        return feature(app).ws.result_filter.empty() && feature(app).ws.visible_rows.size() >= 2 &&
-               feature(app).spots.rows.size() >= 2;
-      }),
-      st::click_at(cross_win, [](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-        const auto& rows = feature(app).spots.rows;
-        if (rows.empty()) return std::nullopt;
-        return std::pair{rows[0].x + 200, rows[0].y};
-      }),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) { return feature(app).ws.selected_row == 0u; }),
-      st::press(cross_win, SDL_SCANCODE_DOWN, KMOD_LSHIFT), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        if (ws.selected_row != 1u || ws.view_rows.size() < 2) return false;
-        shift_marked = ws.marks.contains(ws.view_rows[0]) && ws.marks.contains(ws.view_rows[1]);
-        return true;
-      }),
-      st::shot(shots / "r-iri-shift-marked.png", cross_search::kWindowKey),
-      // A click on the first row's mark box unmarks it, a second marks it
-      // again; the selection stays where it was.
-      st::click_at(cross_win, first_box), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        return box_unmarked = !ws.view_rows.empty() && !ws.marks.contains(ws.view_rows[0]) && ws.selected_row == 1u;
-      }),
-      st::click_at(cross_win, first_box), st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        return box_marked = !ws.view_rows.empty() && ws.marks.contains(ws.view_rows[0]) && ws.selected_row == 1u;
-      }),
-      // A's result chosen, and opened from the preview: the main window
-      // (where A is open) shows it.
-      st::click_at(cross_win, [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-        const auto& f = feature(app);
-        for (std::size_t r = 0; r < f.ws.view_rows.size() && r < f.spots.rows.size(); ++r)
-          if (f.ws.view_rows[r] == cross_search::CrossMarkKey{a.path.string(), a.node_of.at("zebraword in A")})
-            return std::pair{f.spots.rows[r].x + 200, f.spots.rows[r].y};
-        return std::nullopt;
-      }),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& ws = feature(app).ws;
-        return ws.preview && ws.preview->subject == "zebraword in A" && feature(app).spots.preview_open.x > 0;
-      }),
-      st::click_at(cross_win, spot([](auto& s) { return s.preview_open; })),
-      st::until([&](ui::GuiHost&, main::HalvorenApp& app) {
-        const auto& v = app.context().store().view;
-        if (v.loading || !v.selected_message || *v.selected_message >= v.message_rows.size()) return false;
-        return preview_opened = v.message_rows[*v.selected_message].node_id == a.node_of.at("zebraword in A");
-      }),
-      // Closed, the search is reached again from its card in the Findings
-      // hub (Ctrl+D), which counts its results.
-      st::click_at(cross_win, spot([](auto& s) { return s.close; })),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) { return !feature(app).ws.open && !cross_win(host); }),
-      st::run([&](ui::GuiHost&, main::HalvorenApp&) { ui::set_item_record(&recorded); }),
-      st::press(main_win, SDL_SCANCODE_D, KMOD_LCTRL),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp&) { return ui::testing::child_titled(host, hub_title) != nullptr; }),
-      st::click_at([&](ui::GuiHost& host) { return ui::testing::child_titled(host, hub_title); },
-                   [&](main::HalvorenApp& app) -> std::optional<std::pair<float, float>> {
-                     items.swap(recorded);
-                     recorded.clear();
-                     const auto& specs = app.registry().findings_cards();
-                     for (std::size_t i = 0; i < specs.size(); ++i)
-                       if (specs[i].feature == "cross_search")
-                         for (const auto& it : items)
-                           if (it.id == "findings_card:" + std::to_string(i) + ":0")
-                             return std::pair{(it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2};
-                     return std::nullopt;
-                   }),
-      st::until([&](ui::GuiHost& host, main::HalvorenApp& app) {
-        if (!feature(app).ws.open || !cross_win(host)) return false;
-        ui::set_item_record(nullptr);
-        return true;
-      })};
-  int exit_code = -1;
-  const std::size_t at = st::run_program_steps(
-      steps, std::move(owned),
-      [&](ui::GuiHost& host, main::HalvorenApp& app, std::size_t step) {
-        auto* hub = app.registry().find<marks::MarksHub>();
-        std::cerr << "still at step " << step << ": open marks " << hub->open.marked.size() << " pending "
-                  << hub->open.pending.size() << " bound " << hub->open.source_sha256.has_value() << " error "
-                  << hub->open.save_error.value_or("-") << " R-IRI marks " << feature(app).ws.marks.size() << "\n";
-        host.save_screenshot(shots / "r-iri-stuck.png", cross_search::kWindowKey);
-      },
-      &exit_code);
-  ui::set_item_record(nullptr);
+  auto shot = [&](const std::string& name) { d.screenshot(name, cross_search::kWindowKey); };
+  auto in_cross = [&](SDL_Scancode sc, Uint16 mods = KMOD_NONE) { d.chord(mods, sc, s.cross_win()); };
+  auto until = [&](std::string_view what, const std::function<bool(const cross_search::CrossSearchWorkspace&)>& done) {
+    d.wait_until(what, [&] { return done(s.feature().ws); }, s.long_job);
+  };
+  using Spots = cross_search::CrossSpots;
+  // The spot a feature's list holds at `i` (none while it is not drawn).
+  auto listed = [&](const std::vector<Spots::Spot> Spots::*list, std::size_t i, float dx = 0) {
+    return [&, list, i, dx]() -> std::optional<ImVec2> {
+      const auto& l = s.feature().spots.*list;
+      if (i >= l.size()) return std::nullopt;
+      return ImVec2(l[i].x + dx, l[i].y);
+    };
+  };
+  // A's tick box in the Manage archives list.
+  auto a_include_box = [&]() -> std::optional<ImVec2> {
+    const auto& f = s.feature();
+    for (std::size_t i = 0; i < f.ws.archives.size() && i < f.spots.include_boxes.size(); ++i)
+      if (f.ws.archives[i].path == a.path) return ImVec2(f.spots.include_boxes[i].x, f.spots.include_boxes[i].y);
+    return std::nullopt;
+  };
+  // Manage archives opened, A's tick box clicked until `done`, the list
+  // closed again.
+  auto tick_a = [&](std::string_view what, const std::function<bool(const cross_search::CrossSearchWorkspace&)>& done) {
+    s.click_cross([](auto& sp) { return sp.manage; }, "Manage archives");
+    s.click_cross_at(a_include_box, "A's tick box");
+    until(what, done);
+  };
+  // The scope drop-down opened and `pick`'s entry chosen.
+  auto scope = [&](const std::function<Spots::Spot(const Spots&)>& pick, bool quick) {
+    s.click_cross([](auto& sp) { return sp.scope; }, "the scope");
+    s.click_cross(pick, "a scope");
+    until("the scope did not change", [quick](const auto& ws) { return ws.quick_scope == quick; });
+  };
+  auto window_width = [&](SDL_Window* w) {
+    int ww = 0, wh = 0;
+    d.on_program_thread([&] { SDL_GetWindowSize(w, &ww, &wh); });
+    return ww;
+  };
+  // The divider dragged to `to_x` (window coordinates): the pointer rests
+  // on it first, then the drag runs a step a frame.
+  auto drag_split = [&](const std::function<int(SDL_Window*)>& to_x) {
+    d.wait_until("the divider is not drawn", [&] { return s.cross_win() && s.feature().spots.split.x != 0; });
+    SDL_Window* w = s.cross_win();
+    const auto at = s.feature().spots.split;
+    d.move_to(w, static_cast<int>(at.x), static_cast<int>(at.y));
+    d.frames(2);
+    ui::testing::Drag drag{w, {static_cast<int>(at.x), static_cast<int>(at.y)}, {to_x(w), static_cast<int>(at.y)}, 6};
+    for (bool done = false; !done;) {
+      d.on_program_thread([&] { done = drag.step(); });
+      d.frame();
+    }
+  };
+  // The filter box emptied with Ctrl+A and Backspace.
+  auto clear_filter = [&] {
+    s.click_cross([](auto& sp) { return sp.filter; }, "the result filter");
+    in_cross(SDL_SCANCODE_A, KMOD_LCTRL);
+    in_cross(SDL_SCANCODE_BACKSPACE);
+  };
+  const std::uint32_t b_node = b.node_of.at("zebraword plan of B");
+  bool ended = false;
+
+  const int exit_code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto* hub = app.registry().find<marks::MarksHub>();
+    s.open_store(a.path);
+    window_order = app.registry().hook_features(shell::FrameStep::Windows);
+    a_sha = app.context().sha256();
+    s.open_cross();
+    shot("r-iri-empty");
+    s.click_cross([](auto& sp) { return sp.add_archives; }, "+  Add archives");
+    s.wait_added([&](const auto& f) { return f.ws.archives.size() + f.ws.add_failures.size() >= distinct; },
+                 [&](const auto& f) {
+                   jobs_started =
+                       std::max(jobs_started, f.ws.preparing.size() + f.ws.archives.size() + f.ws.add_failures.size());
+                 });
+    {
+      const auto& ws = s.feature().ws;
+      for (std::size_t i = 0; i < ws.archives.size(); ++i) {
+        names.push_back(ws.archives[i].name);
+        // The open archive is read through the file the main window holds.
+        if (ws.archives[i].path == a.path) a_read_through_context = ws.files.at(i) == app.context().file();
+      }
+      failures = ws.add_failures;
+    }
+    shot("r-iri-archives");
+    fits_in_every_language("archives");
+    // The window starts at "Full messages"; the first search reads the
+    // indexes only.
+    started_full = !s.feature().ws.quick_scope;
+    scope([](auto& sp) { return sp.scope_quick; }, true);
+    s.click_cross([](auto& sp) { return sp.query; }, "the query box");
+    d.type(query, s.cross_win());
+    d.frames(2);
+    in_cross(SDL_SCANCODE_RETURN);
+    until("the search did not end", [](const auto& ws) { return !ws.search_label.empty() && !ws.visible_rows.empty(); });
+    for (const auto& h : s.feature().ws.results) hits_by_archive[h.archive_name].insert(h.subject);
+    shown_all = s.feature().ws.visible_rows.size();
+    shot("r-iri-results");
+    // Manage archives: A left out of the next search, which reads full
+    // messages.
+    tick_a("A was not left out", [](const auto& ws) { return ws.excluded.size() == 1; });
+    shot("r-iri-manage");
+    s.click_cross([](auto& sp) { return sp.manage; }, "Manage archives");
+    scope([](auto& sp) { return sp.scope_full; }, false);
+    // The main window's status line while the bodies are read (from the
+    // frame of the click), and once the scan has ended (never the
+    // scanning line again).
+    d.each_frame = [&] {
+      if (body_scan_status.empty() && s.feature().scan_status_line) {
+        body_scan_status = app.state().status_text.text();
+        for (const auto& ar : s.feature().ws.archives)
+          if (ar.path != a.path) body_scan_names += (body_scan_names.empty() ? "" : "; ") + ar.name;
+      }
+    };
+    s.click_cross([](auto& sp) { return sp.search_button; }, "Search");
+    until("the full search did not end", [&](const auto& ws) {
+      const bool scan_ended = ws.last_search_full && !ws.searching && !ws.status_text.empty();
+      if (scan_ended) status_after_scan = app.state().status_text.text();
+      return scan_ended;
+    });
+    d.each_frame = nullptr;
+    {
+      const auto& ws = s.feature().ws;
+      for (const auto& h : ws.results) full_by_archive[h.archive_name].insert(h.subject);
+      full_status = ws.status_text;
+      full_archives = ws.scan_archive_total;
+    }
+    shot("r-iri-full-messages");
+    // A back in, the quick scope again, and the same search.
+    tick_a("A was not taken back in", [](const auto& ws) { return ws.excluded.empty(); });
+    s.click_cross([](auto& sp) { return sp.manage; }, "Manage archives");
+    scope([](auto& sp) { return sp.scope_quick; }, true);
+    s.click_cross([](auto& sp) { return sp.query; }, "the query box");
+    in_cross(SDL_SCANCODE_RETURN);
+    until("the quick search did not end",
+          [&](const auto& ws) { return !ws.last_search_full && ws.visible_rows.size() == shown_all; });
+    // Only B's results, then all again; the oldest first, then the newest.
+    s.click_cross([](auto& sp) { return sp.source_filter; }, "the source filter");
+    s.click_cross_at([&]() -> std::optional<ImVec2> {
+      const auto& f = s.feature();
+      const auto sources = cross_search::result_sources(f.ws);
+      for (std::size_t i = 0; i < sources.size() && i + 1 < f.spots.source_items.size(); ++i)
+        if (sources[i].first == b.path) return ImVec2(f.spots.source_items[i + 1].x, f.spots.source_items[i + 1].y);
+      return std::nullopt;
+    }, "B among the sources");
+    until("only B's results were not shown", [&](const auto& ws) {
+      if (!ws.source_filter || ws.visible_rows.empty()) return false;
+      only_b = std::all_of(ws.visible_rows.begin(), ws.visible_rows.end(),
+                           [&](std::size_t i) { return ws.results[i].archive_path == b.path; });
+      return true;
+    });
+    shot("r-iri-source-b");
+    s.click_cross([](auto& sp) { return sp.source_filter; }, "the source filter");
+    s.click_cross_at(listed(&Spots::source_items, 0), "all sources");
+    until("all results were not shown again",
+          [&](const auto& ws) { return !ws.source_filter && ws.visible_rows.size() == shown_all; });
+    s.click_cross([](auto& sp) { return sp.sort; }, "the order");
+    s.click_cross_at(listed(&Spots::sort_items, 1), "Oldest first");
+    until("the oldest did not come first", [&](const auto& ws) {
+      if (ws.sort_choice != cross_search::ResultSort::OldestFirst || ws.view_key.empty()) return false;
+      oldest_first = true;
+      for (std::size_t i = 1; i < ws.visible_rows.size(); ++i)
+        oldest_first = oldest_first && ws.results[ws.visible_rows[i - 1]].received <= ws.results[ws.visible_rows[i]].received;
+      return true;
+    });
+    s.click_cross([](auto& sp) { return sp.view_menu; }, "the View menu");
+    s.click_cross([](auto& sp) { return sp.compact; }, "Compact");
+    until("the rows did not turn compact", [](const auto& ws) { return ws.compact_rows; });
+    shot("r-iri-oldest-compact");
+    s.click_cross([](auto& sp) { return sp.sort; }, "the order");
+    s.click_cross_at(listed(&Spots::sort_items, 0), "Newest first");
+    until("the newest did not come first",
+          [](const auto& ws) { return ws.sort_choice == cross_search::ResultSort::NewestFirst; });
+    s.click_cross([](auto& sp) { return sp.filter; }, "the result filter");
+    d.type("plan of", s.cross_win());
+    until("the filter did not narrow the rows", [&](const auto& ws) {
+      return ws.result_filter == "plan of" && ws.visible_rows.size() == 1 && !s.feature().spots.rows.empty();
+    });
+    shown_filtered = s.feature().ws.visible_rows.size();
+    // Space typed in the query box marks nothing; on the selected row it
+    // marks B's result (B is not open: its parked marks take it).
+    s.click_cross([](auto& sp) { return sp.query; }, "the query box");
+    in_cross(SDL_SCANCODE_SPACE);
+    marks_after_query_space = s.feature().ws.marks.size();
+    s.click_cross_at(listed(&Spots::rows, 0), "the first row");
+    in_cross(SDL_SCANCODE_SPACE);
+    until("Space did not mark B's result", [&](const auto& ws) {
+      auto it = hub->parked.entries.find(b.path);
+      return ws.marks.size() == 1 && it != hub->parked.entries.end() && marks::is_marked(it->second.store, b_node);
+    });
+    shot("r-iri-marked");
+    // The chosen result's message in the preview, read through B's file;
+    // the divider stops at 30 % and 70 %.
+    until("the preview did not show", [&](const auto& ws) {
+      if (!ws.preview || !ws.preview_hit) return false;
+      preview_b = ws.preview->subject == "zebraword plan of B" && ws.preview_hit->archive_path == b.path;
+      preview_source = ws.preview_hit->archive_name;
+      return true;
+    });
+    shot("r-iri-preview");
+    fits_in_every_language("preview");
+    drag_split([](SDL_Window*) { return 2; });
+    until("the divider did not stop at 30 %", [&](const auto& ws) { return split_left = ws.split_fraction == 0.3f; });
+    shot("r-iri-split-left");
+    drag_split([&](SDL_Window* w) { return window_width(w) - 2; });
+    until("the divider did not stop at 70 %", [&](const auto& ws) { return split_right = ws.split_fraction == 0.7f; });
+    drag_split([&](SDL_Window* w) { return static_cast<int>(0.48f * static_cast<float>(window_width(w))); });
+    until("the divider did not come back to the middle",
+          [](const auto& ws) { return ws.split_fraction > 0.4f && ws.split_fraction < 0.55f; });
+    // The shown results as EML files (one folder per archive), then the
+    // marked one as a PST.
+    clear_filter();
+    until("the filter was not emptied",
+          [&](const auto& ws) { return ws.result_filter.empty() && ws.visible_rows.size() == shown_all; });
+    d.dialogs().push_answer(eml_dir);
+    s.click_cross([](auto& sp) { return sp.export_menu; }, "Export results");
+    s.click_cross([](auto& sp) { return sp.export_visible; }, "the shown results as EML");
+    until("the EML export did not end", [&](const auto& ws) { return !ws.export_running && ws.last_export == eml_dir; });
+    // Its line, and "Open output" hands the folder to the file manager.
+    eml_status = s.feature().ws.export_status;
+    platform::set_detached_launcher([&](const fs::path& program, const std::vector<std::string>& args) {
+      handed.push_back(program.string() + " " + fmt::format("{}", fmt::join(args, " ")));
+      return std::expected<void, platform::ProcessError>{};
+    });
+    s.click_cross([](auto& sp) { return sp.open_output; }, "Open output");
+    d.wait_until("Open output handed nothing on", [&] { return !handed.empty(); });
+    platform::set_detached_launcher({});
+    s.click_cross([](auto& sp) { return sp.filter; }, "the result filter");
+    d.type("plan of", s.cross_win());
+    until("the filter did not narrow the rows", [](const auto& ws) { return ws.visible_rows.size() == 1; });
+    d.dialogs().push_answer(pst_out);
+    s.click_cross([](auto& sp) { return sp.export_menu; }, "Export results");
+    s.click_cross([](auto& sp) { return sp.export_marked_pst; }, "the marked results as a PST");
+    until("the PST export did not end", [&](const auto& ws) { return !ws.export_running && ws.last_export == pst_out; });
+    pst_status = s.feature().ws.export_status;
+    shot("r-iri-exported");
+    // A double click on B's result: B opens in the main window at its
+    // folder and message.
+    d.wait_until("the first row is not drawn", [&] { return s.cross_win() && listed(&Spots::rows, 0)(); });
+    d.frame();
+    d.double_click_spot(s.cross_win(), *listed(&Spots::rows, 0)());
+    d.wait_until("B was not opened at its message", [&] {
+      const auto& ev = app.context().store();
+      const auto& v = ev.view;
+      if (ev.path != b.path || v.loading || !v.selected_message || *v.selected_message >= v.message_rows.size())
+        return false;
+      if (v.message_rows[*v.selected_message].node_id != b_node) return false;
+      b_sha = app.context().sha256();
+      if (v.selected_folder) b_folder = *v.selected_folder;
+      return v.selected_folder && *v.selected_folder < ev.folders.size() &&
+             ev.folders[*v.selected_folder].name == "Projects" && b_sha;
+    }, s.long_job);
+    d.screenshot("r-iri-opened-in-main");
+    // The mark made on B while it was parked is B's mark now it is open.
+    d.wait_until("B's parked mark is not B's own",
+                 [&] { return hub->open.source_sha256 && marks::is_marked(hub->open, b_node); });
+    // A again in the main window: B's mark is in B's marks file and the
+    // search still shows it.
+    d.open_file(a.path);
+    d.wait_until("A did not open again", [&] {
+      const auto& ev = app.context().store();
+      if (ev.path != a.path || ev.state != browser::PstOpenState::StoreOpen || !app.context().sha256()) return false;
+      return s.feature().ws.marks.contains(cross_search::CrossMarkKey{b.path.string(), b_node});
+    }, s.long_job);
+    if (auto dir = marks::default_marks_dir(); dir && b_sha) b_marks_file = marks::load_marks_file(*dir, *b_sha);
+    shot("r-iri-reopened-a");
+    // Shift+Down from the first shown row marks it and the next.
+    clear_filter();
+    until("the filter was not emptied", [&](const auto& ws) {
+      return ws.result_filter.empty() && ws.visible_rows.size() >= 2 && s.feature().spots.rows.size() >= 2;
+    });
+    s.click_cross_at(listed(&Spots::rows, 0, 200), "the first row");
+    until("the first row was not selected", [](const auto& ws) { return ws.selected_row == 0u; });
+    in_cross(SDL_SCANCODE_DOWN, KMOD_LSHIFT);
+    until("Shift+Down did not move the selection", [&](const auto& ws) {
+      if (ws.selected_row != 1u || ws.view_rows.size() < 2) return false;
+      shift_marked = ws.marks.contains(ws.view_rows[0]) && ws.marks.contains(ws.view_rows[1]);
+      return true;
+    });
+    shot("r-iri-shift-marked");
+    // A click on the first row's mark box unmarks it, a second marks it
+    // again; the selection stays where it was.
+    s.click_cross_at(listed(&Spots::boxes, 0), "the first mark box");
+    until("the mark box did not unmark", [&](const auto& ws) {
+      return box_unmarked = !ws.view_rows.empty() && !ws.marks.contains(ws.view_rows[0]) && ws.selected_row == 1u;
+    });
+    s.click_cross_at(listed(&Spots::boxes, 0), "the first mark box");
+    until("the mark box did not mark again", [&](const auto& ws) {
+      return box_marked = !ws.view_rows.empty() && ws.marks.contains(ws.view_rows[0]) && ws.selected_row == 1u;
+    });
+    // A's result chosen, and opened from the preview: the main window
+    // (where A is open) shows it.
+    s.click_cross_at([&]() -> std::optional<ImVec2> {
+      const auto& f = s.feature();
+      for (std::size_t r = 0; r < f.ws.view_rows.size() && r < f.spots.rows.size(); ++r)
+        if (f.ws.view_rows[r] == cross_search::CrossMarkKey{a.path.string(), a.node_of.at("zebraword in A")})
+          return ImVec2(f.spots.rows[r].x + 200, f.spots.rows[r].y);
+      return std::nullopt;
+    }, "A's result");
+    until("A's result is not in the preview", [&](const auto& ws) {
+      return ws.preview && ws.preview->subject == "zebraword in A" && s.feature().spots.preview_open.x > 0;
+    });
+    s.click_cross([](auto& sp) { return sp.preview_open; }, "Open in viewer");
+    d.wait_until("the main window did not show A's result", [&] {
+      const auto& v = app.context().store().view;
+      if (v.loading || !v.selected_message || *v.selected_message >= v.message_rows.size()) return false;
+      return preview_opened = v.message_rows[*v.selected_message].node_id == a.node_of.at("zebraword in A");
+    });
+    // Closed, the search is reached again from its card in the Findings
+    // hub (Ctrl+D), which counts its results.
+    s.click_cross([](auto& sp) { return sp.close; }, "Close");
+    d.wait_until("R-IRI Search did not close", [&] { return !s.feature().ws.open && !s.cross_win(); });
+    d.chord_until(KMOD_LCTRL, SDL_SCANCODE_D, "the Findings hub did not open",
+                  [&] { return d.window_titled(hub_title) != nullptr; });
+    d.click_when_drawn([&] { return d.window_titled(hub_title); }, [&]() -> std::optional<ImVec2> {
+      const auto& specs = app.registry().findings_cards();
+      for (std::size_t i = 0; i < specs.size(); ++i)
+        if (specs[i].feature == "cross_search")
+          if (const auto* it = d.item("findings_card:" + std::to_string(i) + ":0")) return d.centre(*it);
+      return std::nullopt;
+    }, "R-IRI Search's card");
+    d.wait_until("the card did not open R-IRI Search", [&] { return s.feature().ws.open && s.cross_win(); });
+    ended = true;
+  }, 60000);
+  platform::set_detached_launcher({});
   EXPECT_EQ(exit_code, 0);
-  ASSERT_EQ(at, steps.size()) << "stopped at step " << at;
+  ASSERT_TRUE(ended) << "the steps did not reach their end";
   // The tools in OS windows of their own, in the program's frame order.
   auto at_rank = [&](std::string_view feature) {
     return std::find(window_order.begin(), window_order.end(), feature) - window_order.begin();
@@ -645,7 +568,9 @@ TEST(CrossSearchGui, ArchivesAddedSearchedTogetherAndAResultOpenedInItsArchive) 
     }
   std::multiset<std::string> all_hits;
   for (const auto& [name, subjects] : hits_by_archive) all_hits.insert(subjects.begin(), subjects.end());
-  if (platform::system_tool_path("python3")) EXPECT_EQ(eml_subjects, all_hits);
+  if (platform::system_tool_path("python3")) {
+    EXPECT_EQ(eml_subjects, all_hits);
+  }
   EXPECT_TRUE(fs::is_directory(eml_dir / "b.pst"));
   EXPECT_TRUE(fs::exists(eml_dir / "manifest.csv"));
   EXPECT_TRUE(started_full);

@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,6 +38,8 @@ struct SearchSteps {
   // The windows' titles in the language the test starts in.
   const std::string find_title{uicore::translate("Halvoren · Find in Archive")};
   const std::string cross_title{uicore::translate("Halvoren · R-IRI Search")};
+  // How long archives may take to be added and a search over them to end.
+  std::chrono::seconds long_job{300};
 
   CrossFeature& feature() const { return cross(d.app()); }
   feature_links::FindLinks& find() const { return find_links(d.app()); }
@@ -90,7 +93,7 @@ struct SearchSteps {
       const auto& f = feature();
       if (each) each(f);
       return !f.add_dialog && f.ws.preparing.empty() && f.ws.hashing.empty() && done(f);
-    });
+    }, long_job);
   }
 };
 
