@@ -940,7 +940,11 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
     shot("media-analysis-running");
 
     // Stop: the memo in progress is finished and stored.
-    d.click_until(w, "gallery_enrich_stop", "Stop did not stop the analysis", [&] { return !f.enrich.running(); }, 6000, 40);
+    // Clicked until the run takes the request, not again while it finishes
+    // the memo: the start button takes its place when the run ends.
+    d.click_until(w, "gallery_enrich_stop", "Stop did not reach the analysis",
+                  [&] { return !f.enrich.running() || (f.enrich.stop && f.enrich.stop->load()); }, 600, 40);
+    d.wait_until("the stopped analysis did not end", [&] { return !f.enrich.running(); }, std::chrono::seconds(600));
     stopped_status = f.enrich.status.text();
     stored_after_stop = results(app)->store->entries.size();
 
