@@ -25,7 +25,6 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/child_process.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/python_peer.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/testing/window_driver.hpp"
@@ -36,8 +35,6 @@
 #include "src/features/media_gallery/register.hpp"
 #include "src/features/media_gallery/tests/media_steps.hpp"
 #include "src/main/tests/window_env.hpp"
-#include "src/main/app.hpp"
-#include "src/main/program.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/marks/marks_hub.hpp"
 #include "src/checkpoints/fingerprint.hpp"
@@ -51,6 +48,7 @@
 using namespace halvoren;
 namespace fs = std::filesystem;
 using media_gallery::MediaFeature;
+using media_gallery::testing::item_named;
 using media_gallery::testing::media_window;
 
 namespace {
@@ -79,75 +77,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-constexpr const char* kTitle = "Halvoren · Media";
-
-struct Driver {
-  std::vector<ui::RecordedItem> items;
-  std::optional<ImVec2> spot(const std::string& id, bool main_window = false) const {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root") != main_window)
-        return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  }
-  // The control is drawn wholly inside its window's visible part.
-  bool visible(const std::string& id) const {
-    for (const auto& it : items)
-      if (it.id == id && it.window.starts_with("##child_root")) return it.inside();
-    return false;
-  }
-  // A click at a recorded control of window `w`: the press at `at`, the release two frames later.
-  bool click(SDL_Window* w, const std::string& id, int wait, int at, bool main_window = false, Uint8 clicks = 1) {
-    auto p = spot(id, main_window);
-    if (!w || !p) return false;
-    if (wait == at || wait == at + 2)
-      ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), wait == at, SDL_BUTTON_LEFT, clicks);
-    return true;
-  }
-};
-
 MediaFeature& feature(main::HalvorenApp& app) { return *app.registry().find<MediaFeature>(); }
-
-// Runs the steps in the program, handing it the test's file dialogs and
-// clearing the recorded controls after each frame; the steps done. The
-// program must end normally.
-std::vector<std::string> run_steps(const store_views::testing::WindowSteps& steps,
-                                   std::unique_ptr<platform::FakeFileDialogs>& owned, Driver& d, const fs::path& stuck,
-                                   int limit) {
-  const auto [done, code] = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        d.items.clear();
-      },
-      stuck, limit);
-  EXPECT_EQ(code, 0);
-  ui::set_item_record(nullptr);
-  return done;
-}
-
-// The first step of a store test: the archive opened with Ctrl+O through
-// the test's file dialog; `key` gets its SHA-256.
-std::pair<std::string, store_views::testing::WindowStep> store_opened_step(platform::FakeFileDialogs* dialogs,
-                                                                             const fs::path& pst, std::string* key) {
-  return {"store opened with ctrl+o", [dialogs, pst, key](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-            if (wait == 1) dialogs->push_answer(pst);
-            if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-            if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-            const auto& ev = app.context().store();
-            if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx) {
-              if (key) *key = *ev.source_sha256;
-              return true;
-            }
-            return false;
-          }};
-}
-
-std::optional<std::size_t> item_named(const MediaFeature& f, const std::string& name) {
-  if (!f.gallery) return std::nullopt;
-  for (std::size_t i = 0; i < f.gallery->items.size(); ++i)
-    if (f.gallery->items[i].filename == name) return i;
-  return std::nullopt;
-}
 
 // The control of the media window drawn wholly inside its window's
 // visible part.
@@ -165,6 +95,18 @@ void wheel_over_pane(halvoren::testing::WindowDriver& d, SDL_Window* w, const st
       d.on_program_thread([&] { ui::testing::mouse_wheel(w, static_cast<int>(c.x), static_cast<int>(c.y), -3); });
       return;
     }
+}
+
+// The wheel turned over the pane whose name contains `pane` (every
+// `period` frames) until the control `id` is drawn wholly in view.
+void wheel_into_view(halvoren::testing::WindowDriver& d, SDL_Window* w, const std::string& id, const std::string& pane,
+                     int period = 10) {
+  int turned = 0;
+  d.wait_until("\"" + id + "\" was not brought into view", [&] {
+    if (shown_whole(d, id)) return true;
+    if (++turned % period == 2) wheel_over_pane(d, w, pane);
+    return false;
+  });
 }
 
 // The card of gallery item `i` clicked until it is the selected one.
@@ -305,12 +247,7 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
       d.wait_until("Sunset.jpg's digest was not worked out",
                    [&] { return f.gallery->items[*sunset].sha256.has_value(); }, std::chrono::seconds(300));
       for (int attempt = 0; attempt < 4 && clipboard.size() != 64; ++attempt) {
-        int turned = 0;
-        d.wait_until("the Copy SHA-256 row was not brought into view", [&] {
-          if (shown_whole(d, "gallery_copy_sha256")) return true;
-          if (++turned % 10 == 2) wheel_over_pane(d, w, "gallery_preview");
-          return false;
-        });
+        wheel_into_view(d, w, "gallery_copy_sha256", "gallery_preview");
         d.frames(4);
         d.click(w, "gallery_copy_sha256");
         d.frames(4);
@@ -461,7 +398,7 @@ TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
   if (!reference) GTEST_SKIP() << "python3 is not installed";
   store_views::testing::WindowTestEnv env;
   std::multiset<Entry> shown;
-  std::size_t pngs = 0, cards = 0;
+  std::size_t pngs = 0, cards_drawn = 0;
   // A loose message marked from its card: its file is marked, with custody.
   std::string marked_path, folder_key;
   bool file_marked = false;
@@ -488,7 +425,7 @@ TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
       const auto& it = f.gallery->items[i];
       shown.emplace(it.filename, it.bytes, it.sha256.value_or(""));
       pngs += it.filename.ends_with(".png") && it.kind == media::MediaKind::Image;
-      cards += d.item_in("gallery_card_" + std::to_string(i), "##child_root") != nullptr;
+      cards_drawn += d.item_in("gallery_card_" + std::to_string(i), "##child_root") != nullptr;
     }
     d.screenshot("media-loose-folder", media_gallery::kMediaWindowKey);
     d.frames(6);
@@ -507,7 +444,7 @@ TEST(MediaGalleryGui, LooseFolderShowsItsPngCards) {
   std::size_t peer_pngs = 0;
   for (const auto& e : *reference) peer_pngs += std::get<0>(e).ends_with(".png");
   EXPECT_EQ(pngs, peer_pngs);
-  EXPECT_GE(cards, 8u);
+  EXPECT_GE(cards_drawn, 8u);
   EXPECT_FALSE(marked_path.empty());
   EXPECT_TRUE(file_marked);
   std::string log;
@@ -741,36 +678,6 @@ TEST(MediaGalleryGui, OutlookPstStacksTimelineAndDatePicker) {
   const auto reference = peer(pst);
   if (!reference) GTEST_SKIP() << "python3 with pypff is not installed";
   store_views::testing::WindowTestEnv env;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  Driver d;
-  ui::set_item_record(&d.items);
-  auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
-  // A click on a control of any window of the media window (pop-ups too).
-  auto click_any = [&](SDL_Window* w, const std::string& id, int wait, int at) {
-    for (const auto& it : d.items)
-      if (it.id == id && (wait == at || wait == at + 2)) {
-        ui::testing::mouse_button(w, static_cast<int>((it.min.x + it.max.x) / 2), static_cast<int>((it.min.y + it.max.y) / 2),
-                                  wait == at);
-        return true;
-      }
-    return false;
-  };
-  auto drawn_anywhere = [&](const std::string& id) {
-    return std::any_of(d.items.begin(), d.items.end(), [&](const ui::RecordedItem& it) { return it.id == id; });
-  };
-  // Turns the wheel over the filter panel until `id` is wholly in view.
-  auto bring_into_view = [&](SDL_Window* w, const std::string& id, int wait) {
-    if (d.visible(id)) return true;
-    if (wait % 6 == 3)
-      for (const auto& it : d.items)
-        if (it.window.find("gallery_filters") != std::string::npos && it.inside()) {
-          ui::testing::mouse_wheel(w, static_cast<int>((it.min.x + it.max.x) / 2), static_cast<int>((it.min.y + it.max.y) / 2), -3);
-          break;
-        }
-    return false;
-  };
   std::multiset<Entry> shown_items;
   std::vector<std::vector<std::size_t>> equal_pictures;  // items of one SHA-256, two or more pictures
   media::PhotoStacks stacks;
@@ -779,150 +686,133 @@ TEST(MediaGalleryGui, OutlookPstStacksTimelineAndDatePicker) {
               displayed_separate = 0, expanded_after_collapse = 99;
   std::optional<std::size_t> badge_rep;
   bool badge_drawn = false, rep_expanded = false, separate_no_stacks = false;
-  int grouping_at = 0, choose_at = 0;
   std::optional<media_gallery::Day> bin_start, bin_end, picked_start, picked_end;
   std::size_t bin_shown = 0, bin_expected = 0, picked_shown = 0, picked_expected = 0;
   std::optional<media_gallery::Day> first_day;
   bool picker_closed = false;
-  int pick_at = 0;
   auto expected_in = [](const MediaFeature& f, media_gallery::Day a, media_gallery::Day b) {
     std::size_t n = 0;
     for (const auto& it : f.gallery->items) n += it.message_time && it.message_time->day >= a && it.message_time->day <= b;
     return n;
   };
 
-  store_views::testing::WindowSteps steps;
-  steps.push_back(store_opened_step(dialogs, pst, nullptr));
-  steps.push_back({"MEDIA opens the window and the cards come", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
-                     SDL_Window* w = media_window(host);
-                     if (!w || !f.gallery || f.index.indexing() || !f.index.index() || !f.gallery->view) return false;
-                     if (wait % 50 == 1) SDL_SetWindowSize(w, 1476, 900);
-                     shown_items.clear();
-                     for (const auto& it : f.gallery->items) shown_items.emplace(it.filename, it.bytes, it.sha256.value_or(""));
-                     return wait > 20 && d.spot("v2groups").has_value();
-                   }});
-  steps.push_back({"Similar photo stacks picked; every picture compared", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     auto& v = *f.gallery->view;
-                     if (!grouping_at && bring_into_view(w, "v2groups", wait)) grouping_at = wait + 2;
-                     if (grouping_at && v.grouping != media_gallery::Grouping::Similar) {
-                       click_any(w, "v2groups", wait, grouping_at);
-                       if (!choose_at && wait > grouping_at + 4 && drawn_anywhere("v2groups_2")) choose_at = wait + 2;
-                       if (choose_at) click_any(w, "v2groups_2", wait, choose_at);
-                       if (wait > std::max(grouping_at, choose_at) + 30) grouping_at = choose_at = 0;  // missed: again
-                       return false;
-                     }
-                     if (!grouping_at) return false;
-                     const auto c = media_gallery::photo_analysis_counts(v, f.gallery->items);
-                     if (!v.similarity_requested || c.compared < c.total || c.total == 0) return false;
-                     filtered = v.filtered_items.size();
-                     displayed_collapsed = v.displayed_list.size();
-                     stacks = v.stacks;
-                     details = v.photo_details;
-                     std::map<std::string, std::vector<std::size_t>> by_sha;
-                     for (std::size_t i = 0; i < f.gallery->items.size(); ++i)
-                       if (f.gallery->items[i].kind == media::MediaKind::Image && f.gallery->items[i].sha256)
-                         by_sha[*f.gallery->items[i].sha256].push_back(i);
-                     equal_pictures.clear();
-                     for (auto& [sha, list] : by_sha)
-                       if (list.size() > 1) equal_pictures.push_back(list);
-                     if (!stacks.empty()) badge_rep = stacks.begin()->first;
-                     return true;
-                   }});
-  steps.push_back({"a stack badge opens its stack", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     if (!badge_rep) return true;
-                     const std::string id = "stack" + std::to_string(*badge_rep);
-                     if (wait == 1) f.gallery->selected = badge_rep;  // its card is scrolled to by the next key
-                     if (wait == 2) ui::testing::key_in(w, SDL_SCANCODE_RIGHT, true);
-                     if (wait == 4) ui::testing::key_in(w, SDL_SCANCODE_RIGHT, false);
-                     if (wait == 6) ui::testing::key_in(w, SDL_SCANCODE_LEFT, true);
-                     if (wait == 8) ui::testing::key_in(w, SDL_SCANCODE_LEFT, false);
-                     if (wait == 14) {
-                       badge_drawn = d.visible(id);
-                       host.save_screenshot(shots / "media-stack-badge.png", media_gallery::kMediaWindowKey);
-                     }
-                     d.click(w, id, wait, 16);
-                     if (wait == 24) {
-                       rep_expanded = f.gallery->view->expanded_stacks.contains(*badge_rep);
-                       displayed_after_badge = f.gallery->view->displayed_list.size();
-                     }
-                     return wait > 24;
-                   }});
-  steps.push_back({"Collapse stacks, Expand stacks, then Separate", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     auto& v = *f.gallery->view;
-                     if (!badge_rep) return true;
-                     d.click(w, "gallery_collapse_stacks", wait, 2);
-                     if (wait == 8) expanded_after_collapse = v.expanded_stacks.size();
-                     d.click(w, "gallery_expand_stacks", wait, 10);
-                     if (wait == 16) displayed_expanded = v.displayed_list.size();
-                     if (wait > 18 && wait < 60 && v.grouping != media_gallery::Grouping::Separate) {
-                       if (!d.visible("v2groups")) {
-                         bring_into_view(w, "v2groups", wait);
-                         return false;
-                       }
-                       if (!grouping_at || wait > grouping_at + 20) grouping_at = wait + 1;
-                       click_any(w, "v2groups", wait, grouping_at);
-                       if (wait > grouping_at + 4) click_any(w, "v2groups_0", wait, grouping_at + 6);
-                       return false;
-                     }
-                     if (wait < 60) return false;
-                     separate_no_stacks = v.grouping == media_gallery::Grouping::Separate && v.stacks.empty() &&
-                                          !d.spot("gallery_stack_count").has_value();
-                     displayed_separate = v.displayed_list.size();
-                     return wait > 64;
-                   }});
-  steps.push_back({"a timeline bar narrows the grid to its days", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     auto& v = *f.gallery->view;
-                     for (const auto& it : d.items)
-                       if (it.id == "gallery_timeline_plot" && (wait == 4 || wait == 6))
-                         ui::testing::mouse_button(w, static_cast<int>(it.min.x + 1), static_cast<int>(it.max.y - 20), wait == 4);
-                     if (wait == 14 && v.range_start) {
-                       bin_start = v.range_start;
-                       bin_end = v.range_end;
-                       bin_shown = v.filtered_items.size();
-                       bin_expected = expected_in(f, *v.range_start, v.range_end.value_or(*v.range_start));
-                       first_day = v.range_start;
-                     }
-                     return wait > 14;
-                   }});
-  steps.push_back({"the date picker takes a later day, then an earlier one", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     SDL_Window* w = media_window(host);
-                     auto& f = feature(app);
-                     auto& v = *f.gallery->view;
-                     if (!first_day) return true;
-                     const std::chrono::year_month_day ymd{*first_day};
-                     const media_gallery::Day later = *first_day;
-                     const media_gallery::Day d1{ymd.year() / ymd.month() / std::chrono::day{1}};
-                     d.click(w, "gallery_clear_dates", wait, 2);
-                     if (wait == 8 && v.range_start) return false;
-                     if (!pick_at && wait > 8) pick_at = wait + 1;
-                     if (pick_at) click_any(w, "gallery_pick", wait, pick_at);
-                     click_any(w, "gallery_day_" + media_gallery::day_text(later), wait, pick_at + 8);
-                     click_any(w, "gallery_day_" + media_gallery::day_text(d1), wait, pick_at + 14);
-                     if (pick_at && wait == pick_at + 24) {
-                       picked_start = v.range_start;
-                       picked_end = v.range_end;
-                       picked_shown = v.filtered_items.size();
-                       picked_expected = expected_in(f, d1, later);
-                       picker_closed = !d.spot("gallery_day_" + media_gallery::day_text(d1)).has_value();
-                       host.save_screenshot(shots / "media-date-range.png", media_gallery::kMediaWindowKey);
-                     }
-                     return pick_at && wait > pick_at + 24;
-                   }});
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "media-stacks-stuck";
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    open_store(d, pst);
+    media_gallery::testing::open_media(d, [](MediaFeature& f) { return f.gallery->view.has_value(); });
+    auto& f = feature(app);
+    SDL_Window* w = media_window(d);
+    d.on_program_thread([&] { SDL_SetWindowSize(w, 1476, 900); });
+    d.wait_until("the grouping box was not drawn", [&] { return d.item_in("v2groups", "##child_root"); });
+    d.frames(20);
+    for (const auto& it : f.gallery->items) shown_items.emplace(it.filename, it.bytes, it.sha256.value_or(""));
+    auto& v = *f.gallery->view;
 
-  const auto done = run_steps(steps, owned, d, shots / "media-stacks-stuck.png", 2500);
-  std::vector<std::string> expected_steps;
-  for (auto& s : steps) expected_steps.push_back(s.first);
-  EXPECT_EQ(done, expected_steps);
+    // The wheel turned over the filter panel until the grouping box is
+    // wholly in view, then the box opened and entry `entry` picked, again
+    // while the grouping is not `want`.
+    const auto pick_grouping = [&](const std::string& entry, media_gallery::Grouping want) {
+      for (int tries = 0; v.grouping != want; ++tries) {
+        if (tries > 10) d.stop("the grouping box did not take " + entry);
+        wheel_into_view(d, w, "v2groups", "gallery_filters", 6);
+        d.frames(2);
+        d.click(w, "v2groups");
+        if (d.wait_for([&] { return d.drawn(entry); }, 30)) {
+          d.frames(2);
+          d.click(w, entry);
+        }
+        d.wait_for([&] { return v.grouping == want; }, 30);
+      }
+    };
+
+    // "Similar photo stacks" picked; every picture compared.
+    pick_grouping("v2groups_2", media_gallery::Grouping::Similar);
+    d.wait_until("not every picture was compared", [&] {
+      const auto c = media_gallery::photo_analysis_counts(v, f.gallery->items);
+      return v.similarity_requested && c.compared >= c.total && c.total > 0;
+    }, std::chrono::seconds(300));
+    filtered = v.filtered_items.size();
+    displayed_collapsed = v.displayed_list.size();
+    stacks = v.stacks;
+    details = v.photo_details;
+    std::map<std::string, std::vector<std::size_t>> by_sha;
+    for (std::size_t i = 0; i < f.gallery->items.size(); ++i)
+      if (f.gallery->items[i].kind == media::MediaKind::Image && f.gallery->items[i].sha256)
+        by_sha[*f.gallery->items[i].sha256].push_back(i);
+    for (auto& [sha, list] : by_sha)
+      if (list.size() > 1) equal_pictures.push_back(list);
+    if (!stacks.empty()) badge_rep = stacks.begin()->first;
+
+    if (badge_rep) {
+      // A stack badge opens its stack (its card is scrolled to by the next key).
+      const std::string id = "stack" + std::to_string(*badge_rep);
+      f.gallery->selected = badge_rep;
+      d.key(SDL_SCANCODE_RIGHT, w);
+      d.key(SDL_SCANCODE_LEFT, w);
+      d.frames(5);
+      badge_drawn = shown_whole(d, id);
+      d.screenshot("media-stack-badge", media_gallery::kMediaWindowKey);
+      d.click(w, id);
+      d.frames(5);
+      rep_expanded = v.expanded_stacks.contains(*badge_rep);
+      displayed_after_badge = v.displayed_list.size();
+
+      // "Collapse stacks", "Expand stacks", then "Separate".
+      d.click(w, "gallery_collapse_stacks");
+      d.frames(3);
+      expanded_after_collapse = v.expanded_stacks.size();
+      d.click(w, "gallery_expand_stacks");
+      d.frames(3);
+      displayed_expanded = v.displayed_list.size();
+      pick_grouping("v2groups_0", media_gallery::Grouping::Separate);
+      d.frames(6);
+      separate_no_stacks = v.grouping == media_gallery::Grouping::Separate && v.stacks.empty() &&
+                           !d.item_in("gallery_stack_count", "##child_root");
+      displayed_separate = v.displayed_list.size();
+    }
+
+    // A click on the timeline's first bar narrows the grid to its days.
+    d.wait_until("the timeline was not drawn", [&] { return d.drawn("gallery_timeline_plot"); });
+    const auto* plot = d.item("gallery_timeline_plot");
+    d.click_spot(w, ImVec2(plot->min.x + 1, plot->max.y - 20));
+    d.frames(7);
+    if (v.range_start) {
+      bin_start = v.range_start;
+      bin_end = v.range_end;
+      bin_shown = v.filtered_items.size();
+      bin_expected = expected_in(f, *v.range_start, v.range_end.value_or(*v.range_start));
+      first_day = v.range_start;
+    }
+
+    // The date picker takes a later day, then an earlier one.
+    if (first_day) {
+      const std::chrono::year_month_day ymd{*first_day};
+      const media_gallery::Day later = *first_day;
+      const media_gallery::Day d1{ymd.year() / ymd.month() / std::chrono::day{1}};
+      // "Clear dates" goes once the range is cleared, and the picker's
+      // button moves into its place.
+      d.click(w, "gallery_clear_dates");
+      d.wait_until("the dates were not cleared", [&] { return !v.range_start && !d.drawn("gallery_clear_dates"); });
+      const auto day_id = [](media_gallery::Day day) { return "gallery_day_" + media_gallery::day_text(day); };
+      d.click_until(w, "gallery_pick", "the date picker did not open", [&] { return d.drawn(day_id(later)); }, 600, 40);
+      // Each day clicked once its button stays put in the picker.
+      for (const media_gallery::Day day : {later, d1}) {
+        d.click_when_drawn([&] { return w; }, [&] { return d.spot(day_id(day)); }, "the picker's day " + day_id(day));
+        d.frames(2);
+      }
+      d.frames(4);
+      picked_start = v.range_start;
+      picked_end = v.range_end;
+      picked_shown = v.filtered_items.size();
+      picked_expected = expected_in(f, d1, later);
+      // The picker is a popup of the media window: closed, none of its days is drawn.
+      picker_closed = !d.drawn(day_id(d1));
+      d.screenshot("media-date-range", media_gallery::kMediaWindowKey);
+    }
+  });
+  EXPECT_EQ(code, 0);
 
   EXPECT_EQ(shown_items, *reference);
   // The pictures libpff reads as byte-equal share one stack.
@@ -1002,127 +892,105 @@ TEST(MediaGalleryGui, AnalyseAllMediaStopsResumesAndShowsResults) {
     fx.save(pst);
   }
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  Driver d;
-  ui::set_item_record(&d.items);
   std::string key, first_caption, second_caption, progress_seen, stopped_status, finished_status, memo_text,
       photo_text, photo_shown, index_summary, photo_source, photo_source_shown;
   bool models_window = false;
   int board_jobs = 0;
   std::uint64_t stored_after_stop = 0, second_total = 0;
   std::vector<std::string> failures;
-  auto media_window = [](ui::GuiHost& host) { return ui::testing::child_titled(host, kTitle); };
   auto results = [](main::HalvorenApp& app) -> const local_ai::AnalysisResults* {
     const auto* r = app.registry().find<local_ai::AnalysisResults>();
     return r && r->store && r->generation == app.context().generation() ? r : nullptr;
   };
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "media-analysis-stuck";
   // The caption of the control row's primary button as drawn.
   auto caption = [&]() -> std::string {
     for (const char* c : {"Analyse all media", "Resume local analysis"})
-      if (d.spot(std::string(uicore::translate(c)))) return c;
+      if (d.item_in(uicore::translate(c), "##child_root")) return c;
     return {};
   };
-  store_views::testing::WindowSteps steps;
-  steps.push_back(store_opened_step(dialogs, pst, &key));
-  steps.push_back({"its results store loaded", [&](ui::GuiHost&, main::HalvorenApp& app, int) { return results(app) != nullptr; }});
-  steps.push_back({"MEDIA lists the four", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!f.open) d.click(host.main_window(), std::string(uicore::translate("MEDIA")), wait % 40, 2, true);
-                     SDL_Window* w = media_window(host);
-                     if (!w || !f.gallery || f.index.indexing() || !f.index.index() || f.gallery->items.size() != 4) return false;
-                     if (wait % 50 == 1) SDL_SetWindowSize(w, 1440, 900);
-                     first_caption = caption();
-                     return wait > 10 && d.spot("gallery_enrich_start");
-                   }});
-  steps.push_back({"Analyse all media: the progress is shown", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (!f.enrich.running()) d.click(media_window(host), "gallery_enrich_start", wait % 40, 2);
-                     if (!f.enrich.running() || f.enrich.current != "memo.wav" || !d.spot("gallery_enrich_progress"))
-                       return false;
-                     progress_seen = enrichment_progress_text(f.enrich).text();
-                     // One job of the board's, listed with its evidence's generation.
-                     for (const auto& j : app.jobs()->running())
-                       if (j.feature == "media_gallery" && j.name == "Analysing all media" &&
-                           j.generation == app.context().generation())
-                         ++board_jobs;
-                     host.save_screenshot(shots / "media-analysis-running.png", media_gallery::kMediaWindowKey);
-                     return true;
-                   }});
-  steps.push_back({"Stop: the memo in progress is finished and stored", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (f.enrich.running()) {
-                       d.click(media_window(host), "gallery_enrich_stop", wait % 40, 2);
-                       return false;
-                     }
-                     stopped_status = f.enrich.status.text();
-                     stored_after_stop = results(app)->store->entries.size();
-                     return true;
-                   }});
-  steps.push_back({"started again it resumes", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (second_caption.empty()) second_caption = caption();
-                     if (!f.enrich.running() && second_total == 0) {
-                       d.click(media_window(host), "gallery_enrich_start", wait % 40, 2);
-                       return false;
-                     }
-                     if (f.enrich.running()) {
-                       second_total = f.enrich.total;
-                       return false;
-                     }
-                     finished_status = f.enrich.status.text();
-                     index_summary = f.index.status().text();
-                     failures = f.enrich.failures;
-                     if (const auto* r = results(app))
-                       for (const auto& [sha, e] : r->store->entries) {
-                         if (e.filename == "memo.wav") memo_text = e.text;
-                         if (e.filename == "photo.jpg") {
-                           photo_text = e.text;
-                           photo_source = local_ai::transcript_provenance(e);
-                         }
-                       }
-                     return true;
-                   }});
-  steps.push_back({"the photo's description in the preview pane", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     const auto at = item_named(f, "photo.jpg");
-                     if (!at) return false;
-                     SDL_Window* w = media_window(host);
-                     if (f.gallery->selected != at) {
-                       d.click(w, "gallery_card_" + std::to_string(*at), wait % 40, 2);
-                       return false;
-                     }
-                     // The pane's rows scroll: the wheel over a row of the pane
-                     // in view brings the stored description up.
-                     if (!d.visible("gallery_analysis_text")) {
-                       if (wait % 10 == 0)
-                         for (const auto& it : d.items)
-                           if (it.window.find("gallery_preview") != std::string::npos && it.inside()) {
-                             ui::testing::mouse_wheel(w, static_cast<int>((it.min.x + it.max.x) / 2),
-                                                      static_cast<int>((it.min.y + it.max.y) / 2), -3);
-                             break;
-                           }
-                       return false;
-                     }
-                     photo_shown = *f.gallery->items[*at].sha256;
-                     // What made the description is drawn above it.
-                     for (const auto& it : d.items)
-                       if (it.id.starts_with("gallery_analysis_source:")) photo_source_shown = it.id.substr(24);
-                     host.save_screenshot(shots / "media-analysis-results.png", media_gallery::kMediaWindowKey);
-                     return true;
-                   }});
-  // The answered offer with models missing: "Set up local AI" asks again.
-  steps.push_back({"Set up local AI opens the models window", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (!ui::testing::child_titled(host, uicore::translate("Halvoren · Local AI models"))) {
-                       d.click(media_window(host), "gallery_setup_ai", wait % 40, 2);
-                       return false;
-                     }
-                     models_window = local_ai::load_provision_prefs() == std::optional<bool>(false);
-                     return true;
-                   }});
-  const auto done = run_steps(steps, owned, d, shots / "media-analysis-stuck.png", 6000);
-  EXPECT_EQ(done.size(), steps.size());
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    const auto shot = [&](const std::string& name) { d.screenshot(name, media_gallery::kMediaWindowKey); };
+    key = open_store(d, pst);
+    d.wait_until("the results store was not loaded", [&] { return results(app) != nullptr; });
+    media_gallery::testing::open_media(d, [](MediaFeature& f) { return f.gallery->items.size() == 4; });
+    auto& f = feature(app);
+    SDL_Window* w = media_window(d);
+    d.on_program_thread([&] { SDL_SetWindowSize(w, 1440, 900); });
+    d.frames(10);
+    d.wait_until("Analyse all media was not drawn", [&] { return d.item_in("gallery_enrich_start", "##child_root"); });
+    first_caption = caption();
+    // While no run is going, the control row's start button.
+    const auto start_button = [&]() -> std::optional<ImVec2> {
+      if (f.enrich.running()) return std::nullopt;
+      return d.spot("gallery_enrich_start");
+    };
+
+    // "Analyse all media": the progress is shown.
+    d.click_spot_until(w, start_button, "the analysis did not show its progress on memo.wav", [&] {
+      return f.enrich.running() && f.enrich.current == "memo.wav" && d.item_in("gallery_enrich_progress", "##child_root");
+    }, 6000, 40);
+    progress_seen = enrichment_progress_text(f.enrich).text();
+    // One job of the board's, listed with its evidence's generation.
+    for (const auto& j : app.jobs()->running())
+      if (j.feature == "media_gallery" && j.name == "Analysing all media" && j.generation == app.context().generation())
+        ++board_jobs;
+    shot("media-analysis-running");
+
+    // Stop: the memo in progress is finished and stored.
+    // Clicked until the run takes the request, not again while it finishes
+    // the memo: the start button takes its place when the run ends.
+    d.click_until(w, "gallery_enrich_stop", "Stop did not reach the analysis",
+                  [&] { return !f.enrich.running() || (f.enrich.stop && f.enrich.stop->load()); }, 600, 40);
+    d.wait_until("the stopped analysis did not end", [&] { return !f.enrich.running(); }, std::chrono::seconds(600));
+    stopped_status = f.enrich.status.text();
+    stored_after_stop = results(app)->store->entries.size();
+
+    // Started again it resumes.
+    second_caption = caption();
+    d.click_spot_until(w, [&]() -> std::optional<ImVec2> {
+      if (second_total != 0) return std::nullopt;
+      return start_button();
+    }, "the analysis did not start again", [&] {
+      if (f.enrich.running()) second_total = f.enrich.total;
+      return second_total != 0;
+    }, 6000, 40);
+    d.wait_until("the second run did not end", [&] {
+      if (f.enrich.running()) second_total = f.enrich.total;
+      return !f.enrich.running();
+    }, std::chrono::seconds(600));
+    finished_status = f.enrich.status.text();
+    index_summary = f.index.status().text();
+    failures = f.enrich.failures;
+    if (const auto* r = results(app))
+      for (const auto& [sha, e] : r->store->entries) {
+        if (e.filename == "memo.wav") memo_text = e.text;
+        if (e.filename == "photo.jpg") {
+          photo_text = e.text;
+          photo_source = local_ai::transcript_provenance(e);
+        }
+      }
+
+    // The photo's description in the preview pane: the pane's rows scroll,
+    // the wheel over a row of the pane in view brings it up.
+    const auto at = item_named(f, "photo.jpg");
+    if (!at) d.stop("no photo.jpg among the four");
+    select_card(d, f, *at);
+    wheel_into_view(d, w, "gallery_analysis_text", "gallery_preview");
+    photo_shown = *f.gallery->items[*at].sha256;
+    // What made the description is drawn above it.
+    photo_source_shown = d.label("gallery_analysis_source").value_or("");
+    shot("media-analysis-results");
+
+    // The answered offer with models missing: "Set up local AI" asks again.
+    const std::string models_title(uicore::translate("Halvoren · Local AI models"));
+    d.click_until(w, "gallery_setup_ai", "Set up local AI did not open the models window",
+                  [&] { return d.window_titled(models_title) != nullptr; }, 600, 40);
+    models_window = local_ai::load_provision_prefs() == std::optional<bool>(false);
+  });
+  EXPECT_EQ(code, 0);
 
   EXPECT_EQ(first_caption, "Analyse all media");
   EXPECT_EQ(progress_seen, "Analysing memo.wav (1 of 4)");
