@@ -18,6 +18,7 @@
 #include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
@@ -102,6 +103,27 @@ inline store_views::testing::WindowStep open_evidence_case(platform::FakeFileDia
     if (c.listing()) return ls.folder && ls.folder->done && !ls.filter.visible.empty();
     return static_cast<bool>(ls.single) && wait > 10;
   };
+}
+
+// `c` opened on the window driver through the program's own input (Ctrl+O,
+// Ctrl+Shift+O and "Top level only" for a folder) and waited for until its
+// listing is read and its custody log is bound.
+inline void open_evidence_case(halvoren::testing::WindowDriver& d, const EvidenceCase& c) {
+  if (c.kind == evidence::SourceKind::LooseFolder) d.open_folder(c.path);
+  else d.open_file(c.path);
+  if (c.listing()) d.wait_loose_read(6000, "Top level only");
+  main::HalvorenApp& app = d.app();
+  d.wait_until(c.name + " was not opened and bound", [&] {
+    if (app.context().kind() != c.kind || app.context().path() != c.path || !app.context().custody_bound()) return false;
+    const auto& ls = app.context().loose();
+    if (c.store()) {
+      const auto& ev = app.context().store();
+      return ev.state == browser::PstOpenState::StoreOpen && !ev.open_rx && !ev.index_rx;
+    }
+    if (c.listing()) return ls.folder && ls.folder->done && !ls.filter.visible.empty();
+    return static_cast<bool>(ls.single);
+  });
+  d.frames(3);
 }
 
 // A window test's run over the kinds: the test's per-user folders, the
