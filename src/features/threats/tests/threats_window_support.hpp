@@ -1,6 +1,6 @@
 #pragma once
 // What the Scan Threats window tests share: the window's controls found in
-// the recorded items and clicked or keyed through the program's own input,
+// the last frame drawn and clicked or keyed through the window driver,
 // the sampler with a formula-like attachment name and an item that cannot
 // be examined, the detail lines a finding must show, and the findings CSV
 // read back by Python's csv module.
@@ -22,50 +22,6 @@
 #include "src/features/threats/tests/threats_test_support.hpp"
 
 namespace halvoren::threats::testing {
-
-struct ThreatWindowDriver {
-  std::vector<ui::RecordedItem>& items;
-
-  static std::string title() { return std::string(uicore::translate("Halvoren · Scan Threats")); }
-  SDL_Window* window(ui::GuiHost& host) const { return ui::testing::child_titled(host, title()); }
-  // The window's ids are its own ("threat_…", "text:…"), so any recorded
-  // window (its popups included) is searched.
-  std::optional<ImVec2> spot(const std::string& id) const {
-    for (const auto& it : items)
-      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
-  }
-  bool drawn(const std::string& id) const { return spot(id).has_value(); }
-  // The first recorded id that begins with `prefix`.
-  std::optional<std::string> id_with(const std::string& prefix) const {
-    for (const auto& it : items)
-      if (it.id.starts_with(prefix)) return it.id;
-    return std::nullopt;
-  }
-  bool text(const std::string& t) const { return drawn("text:" + t); }
-  // A click at a recorded control: the modifiers go down at at-1, the button
-  // at `at`, up at at+2, the modifiers at at+3.
-  bool click(ui::GuiHost& host, const std::string& id, int wait, int at, Uint16 mods = KMOD_NONE) const {
-    SDL_Window* w = window(host);
-    if (!w) return false;
-    const SDL_Scancode mod_key = (mods & KMOD_LSHIFT) ? SDL_SCANCODE_LSHIFT : SDL_SCANCODE_LCTRL;
-    if (mods && wait == at - 1) ui::testing::key_in(w, mod_key, true, mods);
-    if (wait == at || wait == at + 2) {
-      auto p = spot(id);
-      if (!p) return false;
-      ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), wait == at);
-    }
-    if (mods && wait == at + 3) ui::testing::key_in(w, mod_key, false, KMOD_NONE);
-    return true;
-  }
-  // A key (with modifiers) down at `at`, up at at+2, in the window.
-  void key(ui::GuiHost& host, SDL_Scancode sc, int wait, int at, Uint16 mods = KMOD_NONE) const {
-    SDL_Window* w = window(host);
-    if (!w) return;
-    if (wait == at) ui::testing::chord_in(w, mods, sc, true);
-    if (wait == at + 2) ui::testing::chord_in(w, mods, sc, false);
-  }
-};
 
 // ---- the window's controls on the window driver ----
 
