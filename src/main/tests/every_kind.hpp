@@ -4,9 +4,8 @@
 // of loose messages, an OLM archive, a single MSG and a single EML. Each is
 // opened through the program's own input (Ctrl+O, Ctrl+Shift+O for the
 // folder, "Top level only" in the Scan Folder window where it asks) and the
-// step waits until its listing is read and its custody log is bound; as a
-// step machine's step (open_evidence_case, EveryKindRun) or as a step of
-// the window driver (open_case, EveryKindDrive).
+// step waits until its listing is read and its custody log is bound, as a
+// step of the window driver (open_case, EveryKindDrive).
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -76,38 +75,6 @@ inline std::optional<std::string> python_output(const std::string& script, const
   return r->stdout_text;
 }
 
-// "Top level only" clicked in the Scan Folder window (every 30 frames).
-inline void answer_top_level_only(ui::GuiHost& host, const std::vector<ui::RecordedItem>& items, int wait) {
-  SDL_Window* how = ui::testing::child_titled(host, uicore::translate("Halvoren · Scan Folder"));
-  const std::string label(uicore::translate("Top level only"));
-  for (const auto& it : items)
-    if (how && it.id == label && it.window.starts_with("##child_root") && (wait % 30 == 6 || wait % 30 == 8))
-      ui::testing::mouse_button(how, static_cast<int>((it.min.x + it.max.x) / 2),
-                                static_cast<int>((it.min.y + it.max.y) / 2), wait % 30 == 6);
-}
-
-// Opens `c` through the dialog and waits for it to be read and bound.
-inline store_views::testing::WindowStep open_evidence_case(platform::FakeFileDialogs* dialogs, EvidenceCase c,
-                                                           const std::vector<ui::RecordedItem>& items) {
-  return [dialogs, c, &items](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    const bool folder = c.kind == evidence::SourceKind::LooseFolder;
-    if (wait == 1) dialogs->push_answer(c.path);
-    const Uint16 mods = KMOD_LCTRL | (folder ? KMOD_LSHIFT : 0);
-    if (wait == 2) ui::testing::chord_in(host.main_window(), mods, SDL_SCANCODE_O, true);
-    if (wait == 4) ui::testing::chord_in(host.main_window(), mods, SDL_SCANCODE_O, false);
-    auto& ls = app.context().loose();
-    if (ls.pending_email_folder) answer_top_level_only(host, items, wait);
-    if (app.context().kind() != c.kind || app.context().path() != c.path || !app.context().custody_bound())
-      return false;
-    if (c.store()) {
-      const auto& ev = app.context().store();
-      return ev.state == browser::PstOpenState::StoreOpen && !ev.open_rx && !ev.index_rx && wait > 10;
-    }
-    if (c.listing()) return ls.folder && ls.folder->done && !ls.filter.visible.empty();
-    return static_cast<bool>(ls.single) && wait > 10;
-  };
-}
-
 // The bytes of each case that is a file, to check unchanged at the end.
 inline std::vector<halvoren::testing::EvidenceSnapshot> evidence_snapshots(const std::vector<EvidenceCase>& cases) {
   std::vector<halvoren::testing::EvidenceSnapshot> out;
@@ -115,43 +82,6 @@ inline std::vector<halvoren::testing::EvidenceSnapshot> evidence_snapshots(const
     if (std::filesystem::is_regular_file(c.path)) out.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
   return out;
 }
-
-// A window test's run over the kinds: the test's per-user folders, the
-// dialog that answers each open, the items every frame records, and each
-// evidence file's bytes checked unchanged at the end.
-struct EveryKindRun {
-  std::vector<EvidenceCase> cases;
-  store_views::testing::WindowTestEnv env;
-  std::vector<halvoren::testing::EvidenceSnapshot> snaps;
-  std::filesystem::path shots = halvoren::testing::artifacts_dir();
-  std::unique_ptr<platform::FakeFileDialogs> owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-
-  explicit EveryKindRun(const std::vector<std::string>& only = {})
-      : cases(evidence_cases(only)), snaps(evidence_snapshots(cases)) {
-    ui::set_item_record(&items);
-  }
-  ~EveryKindRun() { ui::set_item_record(nullptr); }
-  store_views::testing::WindowStep open(const EvidenceCase& c) { return open_evidence_case(dialogs, c, items); }
-  // The program run through every step (the frame's records emptied after
-  // each); false when a step did not end. The program ended well and no
-  // evidence file changed.
-  bool run(const store_views::testing::WindowSteps& steps, const std::string& stuck_shot) {
-    const auto [done, code] = store_views::testing::run_window_steps(
-        steps,
-        [&](ui::GuiHost&, main::HalvorenApp& app) {
-          if (owned) app.set_file_dialogs(std::move(owned));
-          items.clear();
-        },
-        shots / stuck_shot, 8000);
-    ui::set_item_record(nullptr);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(done.size(), steps.size());
-    for (const auto& s : snaps) s.expect_unchanged();
-    return done.size() == steps.size();
-  }
-};
 
 // ---- the same on the window driver ----
 

@@ -82,7 +82,7 @@ std::optional<std::string> pffexport_text(const fs::path& archive, const fs::pat
   const std::string cmd = "pffexport -q -m all -t '" + target.string() + "' '" + archive.string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   std::string all;
-  for (const fs::path root : {fs::path(target.string() + ".export"), fs::path(target.string() + ".recovered")}) {
+  for (const fs::path& root : {fs::path(target.string() + ".export"), fs::path(target.string() + ".recovered")}) {
     if (!fs::exists(root)) continue;
     for (const auto& e : fs::recursive_directory_iterator(root))
       if (e.is_regular_file()) {
@@ -167,11 +167,7 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
   bool all_done = false;
   halvoren::testing::WindowDriver d;
   d.stuck_shot = "recovery-methods-stuck";
-  auto spot = [&](const std::string& id, bool child) -> std::optional<ImVec2> {
-    for (const auto& it : d.items())
-      if (it.id == id && it.window.starts_with("##child_root") == child) return d.centre(it);
-    return std::nullopt;
-  };
+  auto spot = [&](const std::string& id, bool child) { return recovery_feature::testing::spot_in(d, id, child); };
   const int code = d.run([&] {
     main::HalvorenApp& app = d.app();
     auto& f = feature(app);
@@ -203,10 +199,9 @@ TEST(RecoveryMethodsInProgram, TheZombieHuntRunsFromDataRecoveryOnWriterBuiltAnd
                !ev.recovery_window_open && !f.last_result;
       }, std::chrono::seconds(300));
       // DATA RECOVERY runs.
-      const std::string rail(uicore::translate("DATA RECOVERY"));
-      d.click_spot_until(d.main_window(), [&] { return spot(rail, false); },
-                         "data recovery did not run: " + path.filename().string(),
-                         [&] { return window_titled(d.host(), title) && !f.running && f.last_result; }, 3000, 40);
+      recovery_feature::testing::click_data_recovery(d, "data recovery did not run: " + path.filename().string(), [&] {
+        return window_titled(d.host(), title) && !f.running && f.last_result;
+      });
       SDL_Window* w = window_titled(d.host(), title);
       d.on_program_thread([&] {
         SDL_SetWindowSize(w, 1400, 900);

@@ -16,6 +16,7 @@
 #include "lib/integrity/custody_log.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/features/threats/tests/threats_test_support.hpp"
 #include "src/features/threats/tests/threats_window_support.hpp"
 #include "src/evidence/context/evidence_source.hpp"
@@ -74,77 +75,71 @@ struct KindResult {
 
 TEST(ThreatsEveryKind, ReopenedScanKeepsItsMarksAndSelectionOnEveryKind) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-  main::testing::EveryKindRun run;
+  main::testing::EveryKindDrive run;
   if (run.cases.empty()) GTEST_SKIP() << halvoren::testing::kSamplesMissing;
   const auto& cases = run.cases;
-  auto& items = run.items;
-  const fs::path& shots = run.shots;
-  const RailClick rail{items};
-  const ThreatWindowDriver win{items};
+  halvoren::testing::WindowDriver& d = run.d;
+  d.stuck_shot = "threats-every-kind-stuck";
   std::vector<KindResult> results(cases.size());
   std::shared_ptr<const threat_findings::ThreatScanResults> first_scan;
 
-  store_views::testing::WindowSteps steps;
-  for (std::size_t k = 0; k < cases.size(); ++k) {
-    const EvidenceCase& c = cases[k];
-    steps.push_back({c.name + ": opened", run.open(c)});
-    steps.push_back({c.name + ": scanned", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       auto& s = feature(app).workspace;
-                       if (!s.threat_scan_running && !s.threat_results) rail(host, wait);
-                       if (s.threat_scan_running || !s.threat_results || !win.window(host) || wait < 10) return false;
-                       SDL_SetWindowSize(win.window(host), 1400, 900);
-                       results[k].scanned = true;
-                       results[k].findings = s.threat_results->findings.size();
-                       results[k].key = app.context().sha256().value_or("");
-                       first_scan = s.threat_results;
-                       return true;
-                     }});
-    // Informational findings are shown too (a sender without
-    // authentication results is one), so every kind has rows to mark.
-    steps.push_back({c.name + ": informational on", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       auto& f = feature(app);
-                       if (results[k].findings == 0) return true;
-                       if (!f.workspace.show_informational)
-                         win.click(host, "threat_show:Informational", wait, 2 + wait / 20 * 20);
-                       if (wait < 6 || !f.workspace.show_informational) return false;
-                       results[k].rows = f.shown.get(f.workspace).rows.size();
-                       return true;
-                     }});
-    steps.push_back({c.name + ": first finding selected and marked",
-                     [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       auto& s = feature(app).workspace;
-                       if (results[k].rows == 0) return true;
-                       if (wait < 6) return false;
-                       win.click(host, "threat_row:0", wait, 6);
-                       win.key(host, SDL_SCANCODE_SPACE, wait, 14);
-                       if (wait < 24) return false;
-                       results[k].marked = !s.finding_list.marks.empty() && s.selected_finding.has_value();
-                       results[k].marks_before = s.finding_list.marks;
-                       results[k].selected_before = s.selected_finding;
-                       return true;
-                     }});
-    steps.push_back({c.name + ": escape closes the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       if (wait % 30 == 3 || wait % 30 == 5) win.key(host, SDL_SCANCODE_ESCAPE, wait % 30, 3);
-                       return !feature(app).workspace.threat_window_open && wait > 8;
-                     }});
-    steps.push_back({c.name + ": SCAN THREATS again", [&, k](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       auto& s = feature(app).workspace;
-                       if (!s.threat_window_open) rail(host, wait);
-                       if (!s.threat_window_open || !win.window(host) || wait < 20) return false;
-                       KindResult& r = results[k];
-                       r.reopened = true;
-                       r.same_scan = s.threat_results == first_scan && !s.threat_scan_running;
-                       r.marks_after = s.finding_list.marks;
-                       r.selected_after = s.selected_finding;
-                       for (const auto& f : s.threat_results->findings)
-                         if (r.marks_after.contains(threats::mark_key_of(f))) r.marked_labels.push_back(f.message_label);
-                       host.save_screenshot(shots / ("threats-every-kind-" + cases[k].name + "-reopened.png"),
-                                            threats::kThreatWindowKey);
-                       return true;
-                     }});
-    steps.push_back({c.name + ": window closed", close_threats_window_step()});
-  }
-  ASSERT_TRUE(run.run(steps, "threats-every-kind-stuck.png"));
+  bool steps_done = false;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = feature(app);
+    auto& s = f.workspace;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const EvidenceCase& c = cases[k];
+      KindResult& r = results[k];
+      main::testing::open_case(d, c);
+      d.frames(3);
+      // Scanned.
+      run_threat_scan(d);
+      d.wait_until(c.name + ": the Scan Threats window was not there", [&] { return threat_window(d) != nullptr; });
+      d.frames(3);
+      size_threat_window(d, 1400, 900);
+      r.scanned = true;
+      r.findings = s.threat_results->findings.size();
+      r.key = app.context().sha256().value_or("");
+      first_scan = s.threat_results;
+      // Informational findings are shown too (a sender without
+      // authentication results is one), so every kind has rows to mark.
+      if (r.findings) {
+        show_informational(d);
+        d.frames(3);
+        r.rows = f.shown.get(s).rows.size();
+      }
+      // The first finding selected and marked.
+      if (r.rows) {
+        d.frames(3);
+        click_in_threat_window(d, "threat_row:0");
+        d.frames(5);
+        key_in_threat_window(d, SDL_SCANCODE_SPACE);
+        d.wait_for([&] { return !s.finding_list.marks.empty() && s.selected_finding.has_value(); }, 30);
+        r.marked = !s.finding_list.marks.empty() && s.selected_finding.has_value();
+        r.marks_before = s.finding_list.marks;
+        r.selected_before = s.selected_finding;
+      }
+      // Escape closes the window.
+      escape_threat_window(d);
+      d.frames(3);
+      // SCAN THREATS again: the same scan, no new one.
+      reopen_threat_window(d);
+      d.frames(20);
+      r.reopened = true;
+      r.same_scan = s.threat_results == first_scan && !s.threat_scan_running;
+      r.marks_after = s.finding_list.marks;
+      r.selected_after = s.selected_finding;
+      for (const auto& fi : s.threat_results->findings)
+        if (r.marks_after.contains(threats::mark_key_of(fi))) r.marked_labels.push_back(fi.message_label);
+      d.screenshot("threats-every-kind-" + c.name + "-reopened", threats::kThreatWindowKey);
+      close_threats_window(d);
+    }
+    steps_done = true;
+  });
+  EXPECT_EQ(code, 0);
+  for (const auto& snap : run.snaps) snap.expect_unchanged();
+  ASSERT_TRUE(steps_done) << "the steps did not all run";
 
   std::size_t with_marks = 0;
   for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -236,64 +231,67 @@ TEST(ThreatsEveryKind, EveryFromAddressReachesTheRecordAndTheMessageContext) {
   ASSERT_EQ(want["Two senders"], "Ann Example <ann@a.example>, bob@b.example");
   ASSERT_EQ(want["Bare sender"], "carol@c.example");
 
-  main::testing::EveryKindRun run({"none"});
+  main::testing::EveryKindDrive run({"none"});
   run.cases = {{"fixture-folder", folder, evidence::SourceKind::LooseFolder},
                {"fixture-eml", folder / "two.eml", evidence::SourceKind::SingleMessage},
                {"fixture-bare-eml", folder / "bare.eml", evidence::SourceKind::SingleMessage}};
   for (const auto& c : run.cases)
     if (fs::is_regular_file(c.path)) run.snaps.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
-  auto& items = run.items;
-  const RailClick rail{items};
-  const ThreatWindowDriver win{items};
+  halvoren::testing::WindowDriver& d = run.d;
+  d.stuck_shot = "threats-from-stuck";
   std::map<std::string, std::string> record, context;  // "<case>/<subject>" -> From
 
-  store_views::testing::WindowSteps steps;
-  for (const auto& c : run.cases) {
-    steps.push_back({c.name + ": opened", run.open(c)});
-    steps.push_back({c.name + ": the opened records", [&, c](ui::GuiHost&, main::HalvorenApp& app, int) {
-                       auto opener = app.context().source_opener();
-                       auto source = opener();
-                       if (!source) return false;
-                       evidence::walk_opened_messages(
-                           **source,
-                           [&](std::size_t, const evidence::SourceRow& row, const reading_pane::MessageSource& m) {
-                             record[c.name + "/" + row.subject] = reading_pane::build_opened_message(m, "").from;
-                           },
-                           platform::CancelFlag());
-                       return true;
-                     }});
-    steps.push_back({c.name + ": scanned", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       auto& s = feature(app).workspace;
-                       if (!s.threat_scan_running && !s.threat_results) rail(host, wait);
-                       if (s.threat_scan_running || !s.threat_results || !win.window(host) || wait < 10) return false;
-                       SDL_SetWindowSize(win.window(host), 1400, 900);
-                       return true;
-                     }});
-    steps.push_back({c.name + ": informational on", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       auto& f = feature(app);
-                       if (!f.workspace.show_informational)
-                         win.click(host, "threat_show:Informational", wait, 2 + wait / 20 * 20);
-                       return wait > 6 && f.workspace.show_informational;
-                     }});
-    // Each row clicked in turn; its MESSAGE CONTEXT's From as drawn.
-    auto row = std::make_shared<std::size_t>(0);
-    steps.push_back({c.name + ": each finding's context", [&, c, row](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                       auto& f = feature(app);
-                       const auto& shown = f.shown.get(f.workspace);
-                       if (*row >= shown.rows.size()) return true;
-                       const int at = wait % 40;
-                       win.click(host, "threat_row:" + std::to_string(*row), at, 4);
-                       if (at != 39 || !f.workspace.message_context) return false;
-                       const auto& fi = f.workspace.threat_results->findings[shown.rows[*row]];
-                       for (const auto& [subject, from] : want)
-                         if (fi.message_label.find(subject) != std::string::npos && win.text(from))
-                           context[c.name + "/" + subject] = from;
-                       ++*row;
-                       return false;
-                     }});
-    steps.push_back({c.name + ": window closed", close_threats_window_step()});
-  }
-  ASSERT_TRUE(run.run(steps, "threats-from-stuck.png"));
+  bool steps_done = false;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = feature(app);
+    auto& s = f.workspace;
+    for (const auto& c : run.cases) {
+      main::testing::open_case(d, c);
+      d.frames(3);
+      // The opened records.
+      d.wait_until(c.name + ": the evidence's messages were not read", [&] {
+        auto source = app.context().source_opener()();
+        if (!source) return false;
+        evidence::walk_opened_messages(
+            **source,
+            [&](std::size_t, const evidence::SourceRow& row, const reading_pane::MessageSource& m) {
+              record[c.name + "/" + row.subject] = reading_pane::build_opened_message(m, "").from;
+            },
+            platform::CancelFlag());
+        return true;
+      });
+      // Scanned, Informational on.
+      run_threat_scan(d);
+      d.wait_until(c.name + ": the Scan Threats window was not there", [&] { return threat_window(d) != nullptr; });
+      d.frames(3);
+      size_threat_window(d, 1400, 900);
+      show_informational(d);
+      d.frames(3);
+      // Each row clicked in turn; its MESSAGE CONTEXT's From as drawn.
+      for (std::size_t row = 0; row < f.shown.get(s).rows.size(); ++row) {
+        const std::size_t at = f.shown.get(s).rows[row];
+        click_in_threat_window_until(d, "threat_row:" + std::to_string(row),
+                                     c.name + ": the context of row " + std::to_string(row) + " did not load",
+                                     [&] { return s.selected_finding == at && s.message_context; }, 1200, 40);
+        const auto& fi = s.threat_results->findings[at];
+        const auto wanted_drawn = [&] {
+          for (const auto& [subject, from] : want)
+            if (fi.message_label.find(subject) != std::string::npos && shows_text(d, from)) return true;
+          return false;
+        };
+        d.wait_for(wanted_drawn, 40);
+        for (const auto& [subject, from] : want)
+          if (fi.message_label.find(subject) != std::string::npos && shows_text(d, from))
+            context[c.name + "/" + subject] = from;
+      }
+      close_threats_window(d);
+    }
+    steps_done = true;
+  });
+  EXPECT_EQ(code, 0);
+  for (const auto& snap : run.snaps) snap.expect_unchanged();
+  ASSERT_TRUE(steps_done) << "the steps did not all run";
   for (const auto& c : run.cases)
     for (const auto& [subject, from] : want) {
       if (c.name == "fixture-eml" && subject != "Two senders") continue;

@@ -4,8 +4,8 @@
 // and "Scan this archive" is refused in the window's own words.
 #include <gtest/gtest.h>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/features/threats/tests/threats_test_support.hpp"
 #include "src/features/threats/tests/threats_window_support.hpp"
 #include "src/features/threats/view/threat_window.hpp"
@@ -18,50 +18,39 @@ using namespace halvoren::threats::testing;
 TEST(ThreatsWindow, ARefusedScanIsSaidInTheWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   store_views::testing::WindowTestEnv env;
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const ThreatWindowDriver win{items};
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "threats-refusal-stuck";
   const std::string refusal(uicore::translate("Open a PST/OST archive before scanning for threats."));
+  const std::string hub_title(uicore::translate("Halvoren · Findings"));
   bool intro = false, refused_in_window = false;
   std::string status;
 
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"ctrl+d opens the findings hub", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     if (ui::testing::child_titled(host, uicore::translate("Halvoren · Findings"))) return wait > 3;
-                     if (wait % 30 == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, true);
-                     if (wait % 30 == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_D, false);
-                     return false;
-                   }});
-  steps.push_back({"its Threat scan card opens the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (win.window(host) && win.drawn("threat_scan_this_archive")) {
-                       intro = true;
-                       return true;
-                     }
-                     const auto& cards = app.registry().findings_cards();
-                     std::size_t k = 0;
-                     while (k < cards.size() && cards[k].feature != "threats") ++k;
-                     if (k == cards.size()) return false;
-                     SDL_Window* hub = ui::testing::child_titled(host, uicore::translate("Halvoren · Findings"));
-                     const std::string id = "findings_card:" + std::to_string(k) + ":0";
-                     for (const auto& it : items)
-                       if (hub && it.id == id && (wait % 20 == 5 || wait % 20 == 7))
-                         ui::testing::mouse_button(hub, static_cast<int>((it.min.x + it.max.x) / 2),
-                                                   static_cast<int>((it.min.y + it.max.y) / 2), wait % 20 == 5);
-                     return false;
-                   }});
-  steps.push_back({"scan this archive is refused in the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_scan_this_archive", wait % 30, 4);
-                     if (!win.drawn("threat_refusal") || !win.text(refusal)) return false;
-                     refused_in_window = true;
-                     status = app.state().status_text.text();
-                     host.save_screenshot(shots / "threats-refused-in-window.png", threats::kThreatWindowKey);
-                     return true;
-                   }});
-  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-refusal-stuck.png", 1500);
+  bool steps_done = false;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    // Ctrl+D opens the Findings hub.
+    d.chord_until(KMOD_LCTRL, SDL_SCANCODE_D, "Ctrl+D did not open the findings hub",
+                  [&] { return d.window_titled(hub_title) != nullptr; }, 600, 30);
+    d.frames(3);
+    // Its Threat scan card opens the window on its intro.
+    const auto& cards = app.registry().findings_cards();
+    std::size_t k = 0;
+    while (k < cards.size() && cards[k].feature != "threats") ++k;
+    if (k == cards.size()) d.stop("the findings hub has no threat scan card");
+    d.click_until(d.window_titled(hub_title), "findings_card:" + std::to_string(k) + ":0",
+                  "the Threat scan card did not open the window",
+                  [&] { return threat_window(d) && d.drawn("threat_scan_this_archive"); }, 1200, 20);
+    intro = true;
+    // Scan this archive is refused in the window.
+    click_in_threat_window_until(d, "threat_scan_this_archive", "the refusal was not said in the window",
+                                 [&] { return d.drawn("threat_refusal") && shows_text(d, refusal); }, 1200, 30);
+    refused_in_window = true;
+    status = app.state().status_text.text();
+    d.screenshot("threats-refused-in-window", threats::kThreatWindowKey);
+    steps_done = true;
+  }, 1500);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
+  ASSERT_TRUE(steps_done) << "the steps did not all run";
   EXPECT_TRUE(intro);
   EXPECT_TRUE(refused_in_window);
   EXPECT_EQ(status, refusal);  // and the status line says the same

@@ -1,7 +1,7 @@
 #pragma once
 // What the threat scan's window tests share: reading files and custody
-// lines, the SCAN THREATS click in the main window (as per-frame steps and
-// as the window driver's steps), and the sampler's hostile texts.
+// lines, the SCAN THREATS click in the main window and opening evidence as
+// the window driver's steps, and the sampler's hostile texts.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -13,14 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/testing/window_driver.hpp"
 #include "lib/ui/tests/sdl_input.hpp"
 #include "lib/ui/widgets.hpp"
 #include "lib/uicore/translate.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/features/threats/register.hpp"
-#include "src/main/tests/every_kind.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/office_threat/tests/hostile_fixtures.hpp"
@@ -57,24 +55,6 @@ inline std::size_t entries(const std::string& log, std::string_view action, cons
 }
 
 inline ThreatsFeature& feature(main::HalvorenApp& app) { return *app.registry().find<ThreatsFeature>(); }
-
-// Clicks SCAN THREATS in the main window (press and release), again every
-// 40 frames until `done` holds.
-struct RailClick {
-  std::vector<ui::RecordedItem>& items;
-  bool operator()(ui::GuiHost& host, int wait) const {
-    const std::string label(uicore::translate("SCAN THREATS"));
-    for (const auto& it : items)
-      if (it.id == label && !it.window.starts_with("##child_root")) {
-        const int x = static_cast<int>((it.min.x + it.max.x) / 2), y = static_cast<int>((it.min.y + it.max.y) / 2);
-        if (wait % 40 == 2 || wait % 40 == 5) ui::testing::mouse_button(host.main_window(), x, y, wait % 40 == 2);
-        return true;
-      }
-    return false;
-  }
-};
-
-// ---- the same steps on the window driver ----
 
 // The SCAN THREATS entry of the main window's rail in the last frame drawn.
 inline std::optional<ImVec2> scan_threats_spot(const halvoren::testing::WindowDriver& d) {
@@ -146,73 +126,6 @@ inline const std::string kPdf =
     "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
     "3 0 obj\n<< /S /JavaScript /JS (app.alert\\(1\\)) >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
 
-
-// The step that opens `pst` with Ctrl+O through the test's save dialogs
-// and waits for the hash, the index and the custody log; `key` gets the
-// evidence key.
-inline store_views::testing::WindowStep open_store_step(platform::FakeFileDialogs*& dialogs, const fs::path& pst,
-                                                        std::string& key) {
-  return [&dialogs, pst, &key](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (wait == 1) dialogs->push_answer(pst);
-    if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, true);
-    if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL, SDL_SCANCODE_O, false);
-    const auto& ev = app.context().store();
-    if (ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx &&
-        app.context().custody_bound() && app.context().path() == pst) {
-      key = *ev.source_sha256;
-      return true;
-    }
-    return false;
-  };
-}
-
-// The step that opens the folder of loose messages `folder` with
-// Ctrl+Shift+O (its top level only, answered in the folder's own question
-// window) and waits for its listing and evidence key (into `key`).
-inline store_views::testing::WindowStep open_loose_folder_step(platform::FakeFileDialogs*& dialogs,
-                                                               const fs::path& folder,
-                                                               std::vector<ui::RecordedItem>& items, std::string& key) {
-  return [&dialogs, folder, &items, &key](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (wait == 1) dialogs->push_answer(folder);
-    if (wait == 2) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, true);
-    if (wait == 4) ui::testing::chord_in(host.main_window(), KMOD_LCTRL | KMOD_LSHIFT, SDL_SCANCODE_O, false);
-    auto& ls = app.context().loose();
-    if (ls.pending_email_folder) main::testing::answer_top_level_only(host, items, wait);
-    if (ls.folder && ls.folder->done && ls.folder->root == folder &&
-        app.state().evidence_kind == shell::EvidenceKind::LooseFolder && app.context().sha256()) {
-      key = *app.context().sha256();
-      return true;
-    }
-    return false;
-  };
-}
-
-// The step that closes the Scan Threats window from its title bar (so the
-// main window has the pointer again).
-inline store_views::testing::WindowStep close_threats_window_step() {
-  return [](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    SDL_Window* w = ui::testing::child_titled(host, uicore::translate("Halvoren · Scan Threats"));
-    if (wait % 20 == 2) ui::testing::close_window(w);
-    return !w && !feature(app).workspace.threat_window_open && wait > 4;
-  };
-}
-
-// Runs the window steps with the test's file dialogs handed to the
-// program on the first frame and the recorded items cleared every frame;
-// the recording stops when they end.
-inline std::pair<std::vector<std::string>, int> run_recorded_steps(
-    const store_views::testing::WindowSteps& steps, std::unique_ptr<platform::FakeFileDialogs>& owned,
-    std::vector<ui::RecordedItem>& items, const fs::path& stuck_shot, int limit) {
-  auto out = store_views::testing::run_window_steps(
-      steps,
-      [&](ui::GuiHost&, main::HalvorenApp& app) {
-        if (owned) app.set_file_dialogs(std::move(owned));
-        items.clear();
-      },
-      stuck_shot, limit);
-  ui::set_item_record(nullptr);
-  return out;
-}
 
 // The sampler's hostile attachments.
 struct SamplerBlobs {

@@ -21,10 +21,10 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/crypto.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/features/threats/tests/threats_test_support.hpp"
 #include "src/features/threats/tests/threats_window_support.hpp"
@@ -253,70 +253,66 @@ TEST(ThreatsWindow, ArchivesImagesNestingAndPdfLinksDrawnAsTheChecksWordThem) {
   const auto peer = peer_attachments(folder);
   ASSERT_TRUE(peer) << "python3 could not read the folder";
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const RailClick rail{items};
-  const ThreatWindowDriver win{items};
-  std::string key;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "threats-containers-stuck";
   std::shared_ptr<const threat_findings::ThreatScanResults> results;
   std::map<std::size_t, std::set<std::string>> drawn;  // finding -> the texts drawn while it was selected
   std::size_t rows_shown = 0;
   std::set<std::string> shot_titles;
   bool partly_tile = false;
 
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"the folder opened", open_loose_folder_step(dialogs, folder, items, key)});
-  steps.push_back({"the folder scanned", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).workspace;
-                     if (!s.threat_scan_running && !s.threat_results) rail(host, wait);
-                     if (s.threat_scan_running || !s.threat_results || !win.window(host) || !win.drawn("threat_filter"))
-                       return false;
-                     results = s.threat_results;
-                     // The attachments a limit stopped part-way have their own tile.
-                     partly_tile = win.drawn("threat_tile:PARTLY EXAMINED=" +
-                                             std::to_string(threat_findings::partly_examined_count(*results)));
-                     SDL_SetWindowSize(win.window(host), 1400, 900);
-                     return true;
-                   }});
-  steps.push_back({"informational on", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (!feature(app).workspace.show_informational)
-                       win.click(host, "threat_show:Informational", wait, 4 + wait / 20 * 20);
-                     return wait > 6 && feature(app).workspace.show_informational;
-                   }});
-  steps.push_back({"the first row clicked", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_row:0", wait, 3);
-                     return wait > 6 && feature(app).workspace.selected_finding.has_value();
-                   }});
-  steps.push_back({"down through every row", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     const auto& shown = f.shown.get(f.workspace);
-                     rows_shown = shown.rows.size();
-                     const std::size_t cursor = f.workspace.finding_list.cursor.value_or(0);
-                     const int phase = wait % 4;
-                     if (phase == 3 && f.workspace.selected_finding) {
-                       const std::size_t at = *f.workspace.selected_finding;
-                       auto& texts = drawn[at];
-                       for (const auto& it : items)
-                         if (it.id.starts_with("text:")) texts.insert(it.id.substr(5));
-                       const std::string& title = results->findings[at].item.title;
-                       if (shot_titles.insert(title).second) {
-                         std::string name = "threats-containers-" + title;
-                         for (char& c : name)
-                           if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-                         host.save_screenshot(shots / (name + ".png"), threats::kThreatWindowKey);
-                       }
-                       if (cursor + 1 >= shown.rows.size()) return true;
-                     }
-                     if (phase == 0) win.key(host, SDL_SCANCODE_DOWN, 0, 0);
-                     if (phase == 2) win.key(host, SDL_SCANCODE_DOWN, 2, 0);
-                     return false;
-                   }});
-
-  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-containers-stuck.png", 8000);
+  bool steps_done = false;
+  const int code = d.run([&] {
+    auto& f = feature(d.app());
+    auto& s = f.workspace;
+    open_loose_folder_top_level(d, folder);
+    // The folder scanned.
+    run_threat_scan(d);
+    d.wait_until("the Scan Threats window was not drawn", [&] { return threat_window(d) && d.drawn("threat_filter"); });
+    results = s.threat_results;
+    // The attachments a limit stopped part-way have their own tile.
+    partly_tile =
+        d.drawn("threat_tile:PARTLY EXAMINED=" + std::to_string(threat_findings::partly_examined_count(*results)));
+    size_threat_window(d, 1400, 900);
+    d.frames(3);
+    show_informational(d);
+    d.frames(3);
+    // The first row clicked.
+    click_in_threat_window(d, "threat_row:0");
+    d.wait_until("the first row was not selected", [&] { return s.selected_finding.has_value(); });
+    // Down through every row: the texts drawn while each is selected.
+    const auto lines_drawn = [&] {
+      if (!s.selected_finding) return false;
+      for (const auto& t : detail_lines(results->findings[*s.selected_finding]))
+        if (!shows_text(d, t)) return false;
+      return true;
+    };
+    for (;;) {
+      // The row's lines drawn (a frame or a few after it is selected).
+      d.wait_for(lines_drawn, 30);
+      rows_shown = f.shown.get(s).rows.size();
+      const std::size_t cursor = s.finding_list.cursor.value_or(0);
+      if (s.selected_finding) {
+        const std::size_t at = *s.selected_finding;
+        auto& texts = drawn[at];
+        for (const auto& it : d.items())
+          if (it.id.starts_with("text:")) texts.insert(it.id.substr(5));
+        const std::string& title = results->findings[at].item.title;
+        if (shot_titles.insert(title).second) {
+          std::string name = "threats-containers-" + title;
+          for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+          d.screenshot(name, threats::kThreatWindowKey);
+        }
+        if (cursor + 1 >= rows_shown) break;
+      }
+      key_in_threat_window(d, SDL_SCANCODE_DOWN);
+      d.wait_for([&] { return s.finding_list.cursor.value_or(0) != cursor; }, 30);
+    }
+    steps_done = true;
+  });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
+  ASSERT_TRUE(steps_done) << "the steps did not all run";
   // large.iso is scanned only to its first 32 MiB: at least one attachment
   // counts as partly examined, in its tile.
   EXPECT_GE(threat_findings::partly_examined_count(*results), 1u);

@@ -16,11 +16,11 @@
 #include <set>
 
 #include "lib/integrity/custody_log.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/output_guard.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/features/threats/core/finding_list.hpp"
 #include "src/features/threats/tests/threats_test_support.hpp"
@@ -41,16 +41,11 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   const std::string formula_name = "=cmd|' /C calc'!A0.xls";
   write_window_sampler(pst, formula_name);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
   const fs::path csv_path = env.dir() / "out" / "findings.csv";
   fs::create_directories(csv_path.parent_path());
 
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const RailClick rail{items};
-  const ThreatWindowDriver win{items};
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "threats-window-stuck";
   std::string key, export_status, refused_status;
   bool tiles_ok = false, coverage_ok = false, loading_seen = false, context_ok = false, detail_ok = false;
   bool menu_ok = false, kept_after_reopen = false, scan_again_cleared = false, window_opened_by_scan = false;
@@ -66,247 +61,208 @@ TEST(ThreatsWindow, SamplerListMarksFilterSortContextExportAndReopen) {
   std::optional<std::size_t> selected_at_close, selected_after_reopen;
   bool reopened_menu_counts = false;
   std::string filter_before_retype, filter_after_retype;
-  int retype_from = 0;
+  // "Loading…" is drawn for a frame or a few while the context loads.
+  bool watch_loading = false;
+  d.each_frame = [&] {
+    if (watch_loading && shows_text(d, "Loading\xe2\x80\xa6")) loading_seen = true;
+  };
 
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"store opened with ctrl+o", open_store_step(dialogs, pst, key)});
-  steps.push_back({"the scan opens the window and its tiles", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).workspace;
-                     if (!s.threat_scan_running && !s.threat_results) rail(host, wait);
-                     if (s.threat_window_open && (s.threat_scan_running || s.threat_results)) window_opened_by_scan = true;
-                     if (s.threat_scan_running || !s.threat_results || !win.window(host)) return false;
-                     if (!win.drawn("threat_tile:CRITICAL=" + std::to_string(severity_count(*s.threat_results, 2))))
-                       return false;
-                     results = s.threat_results;
-                     SDL_SetWindowSize(win.window(host), 1400, 900);
-                     const auto& r = *results;
-                     tiles_ok = win.drawn("threat_tile:WARNINGS=" + std::to_string(severity_count(r, 1))) &&
-                                win.drawn("threat_tile:INFORMATIONAL=" + std::to_string(severity_count(r, 0))) &&
-                                win.drawn("threat_tile:ITEMS EXAMINED=" + std::to_string(threat_findings::items_examined(r))) &&
-                                win.drawn("threat_tile:PARTLY EXAMINED=" +
-                                          std::to_string(threat_findings::partly_examined_count(r))) &&
-                                win.drawn("threat_tile:NOT EXAMINED=" + std::to_string(r.skips.size()));
-                     coverage_ok = !r.skips.empty() && win.text(std::to_string(r.skips.size()) +
-                                                                " items could not be examined - review coverage");
-                     return true;
-                   }});
-  steps.push_back({"a click selects the first row and its context loads",
-                   [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     if (wait < 4) return false;  // the resized window settles
-                     win.click(host, "threat_row:0", wait, 4);
-                     if (win.text("Loading\xe2\x80\xa6")) loading_seen = true;
-                     if (wait < 8 || !f.workspace.selected_finding || !f.workspace.message_context) return false;
-                     if (!win.text("Subject")) return false;
-                     const auto& shown = f.shown.get(f.workspace);
-                     keys_at_click = shown.keys.all();
-                     const auto& fi = results->findings[shown.rows[0]];
-                     EXPECT_EQ(*f.workspace.selected_finding, shown.rows[0]);
-                     want_detail = detail_lines(fi);
-                     for (const auto& t : want_detail)
-                       if (!win.text(t)) missing_detail.push_back(t);
-                     detail_ok = missing_detail.empty();
-                     context_ok = win.text("From") && win.text("To") &&
-                                  (win.text("Body (Plain text)") || win.text("Body (HTML (rendered to text))"));
-                     host.save_screenshot(shots / "threats-window-detail.png", threats::kThreatWindowKey);
-                     return true;
-                   }});
-  steps.push_back({"shift+click marks the range", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_row:2", wait, 2, KMOD_LSHIFT);
-                     if (wait < 8) return false;
-                     after_shift = feature(app).workspace.finding_list.marks;
-                     return true;
-                   }});
-  steps.push_back({"ctrl+click unmarks one", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_row:1", wait, 2, KMOD_LCTRL);
-                     if (wait < 8) return false;
-                     after_ctrl = feature(app).workspace.finding_list.marks;
-                     return true;
-                   }});
-  steps.push_back({"space marks the cursor's row again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.key(host, SDL_SCANCODE_SPACE, wait, 2);
-                     if (wait < 8) return false;
-                     after_space = feature(app).workspace.finding_list.marks;
-                     return true;
-                   }});
-  steps.push_back({"ctrl+a marks every row", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.key(host, SDL_SCANCODE_A, wait, 2, KMOD_LCTRL);
-                     if (wait < 8) return false;
-                     after_all = feature(app).workspace.finding_list.marks;
-                     return true;
-                   }});
-  // At 1400 x 900 every control fits in all eleven languages (inside the
-  // scrolling list and detail only the width counts).
-  steps.push_back({"the window fits in every language", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     SDL_Window* w = win.window(host);
-                     if (!w) return false;
-                     if (wait == 1) SDL_SetWindowSize(w, 1400, 900);
-                     const int lang = (wait - 2) / 12;
-                     if (lang >= static_cast<int>(uicore::kLanguageCount)) {
-                       uicore::set_current_ui_language(0);
-                       return wait > 12 * static_cast<int>(uicore::kLanguageCount) + 6;
-                     }
-                     if (wait >= 2 && (wait - 2) % 12 == 0)
-                       uicore::set_current_ui_language(static_cast<uicore::UiLanguage>(lang));
-                     if (wait >= 2 && (wait - 2) % 12 == 10) {
-                       if (lang == 6 || lang == 7 || lang == 8)
-                         host.save_screenshot(shots / ("threats-window-lang" + std::to_string(lang) + ".png"),
-                                              threats::kThreatWindowKey);
-                       int seen = 0;
-                       for (const auto& it : items) {
-                         if (!it.window.starts_with("##child_root")) continue;
-                         ++seen;
-                         const bool scrolled = it.window.find("threat_") != std::string::npos;
-                         const bool fits = scrolled ? it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f
-                                                    : it.inside();
-                         if (!fits) not_fitting.push_back(std::to_string(lang) + ": " + it.id);
-                       }
-                       if (seen < 10) not_fitting.push_back(std::to_string(lang) + ": controls not drawn");
-                     }
-                     return false;
-                   }});
-  steps.push_back({"pdf typed into the filter", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_filter", wait, 2);
-                     if (wait == 8) ui::testing::text_in(win.window(host), "pdf");
-                     return wait > 12 && feature(app).workspace.finding_filter == "pdf";
-                   }});
-  steps.push_back({"informational turned on", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_show:Informational", wait, 2);
-                     return wait > 8 && feature(app).workspace.show_informational;
-                   }});
-  steps.push_back({"filename picked in the sort box", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_sort", wait, 2);
-                     if (wait > 8) win.click(host, "threat_sort:Filename", wait, 10);
-                     auto& f = feature(app);
-                     if (wait <= 20 || f.workspace.finding_sort != threats::FindingSortColumn::Filename) return false;
-                     // The list drawn: the findings holding "pdf", by filename.
-                     filtered_rows = f.shown.get(f.workspace).rows;
-                     filtered_want = threats::filtered_threat_findings(f.workspace);
-                     std::stable_sort(filtered_want.begin(), filtered_want.end(), [&](std::size_t a, std::size_t b) {
-                       return threats::finding_sort_is_less(results->findings, threats::FindingSortColumn::Filename,
-                                                            true, a, b);
-                     });
-                     filtered_first_drawn = win.drawn("threat_row:0") && !win.drawn("threat_row:" + std::to_string(filtered_rows.size()));
-                     host.save_screenshot(shots / "threats-window-filtered.png", threats::kThreatWindowKey);
-                     return true;
-                   }});
-  steps.push_back({"the filter emptied again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_filter", wait, 2);
-                     win.key(host, SDL_SCANCODE_A, wait, 8, KMOD_LCTRL);
-                     win.key(host, SDL_SCANCODE_BACKSPACE, wait, 14);
-                     return wait > 18 && feature(app).workspace.finding_filter.empty();
-                   }});
-  steps.push_back({"the marked findings menu", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_marked", wait, 2);
-                     if (wait < 8) return false;
-                     const auto n = feature(app).workspace.finding_list.marks.size();
-                     if (!win.text(std::to_string(n) + " marked for the report")) return wait > 60;
-                     menu_ok = true;
-                     host.save_screenshot(shots / "threats-window-marked-menu.png", threats::kThreatWindowKey);
-                     return true;
-                   }});
-  // The evidence itself chosen as the CSV: refused, nothing written.
-  steps.push_back({"export onto the evidence refused", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (auto tile = win.id_with("threat_tile:ITEMS EXAMINED=")) win.click(host, *tile, wait, 1);
-                     if (wait == 4) dialogs->push_answer(pst);
-                     win.click(host, "threat_export", wait, 6);
-                     const std::string st = app.state().status_text.text();
-                     if (!st.starts_with("Threat CSV export failed: ")) return false;
-                     refused_status = st;
-                     return true;
-                   }});
-  steps.push_back({"export findings", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& f = feature(app);
-                     // A click beside the menu (on a tile) closes it.
-                     if (auto tile = win.id_with("threat_tile:ITEMS EXAMINED=")) win.click(host, *tile, wait, 1);
-                     if (wait == 4) dialogs->push_answer(csv_path);
-                     if (wait == 5) {
-                       marks_at_export = f.workspace.finding_list.marks;
-                       exported_rows = threats::filtered_threat_findings(f.workspace);
-                     }
-                     win.click(host, "threat_export", wait, 6);
-                     const std::string st = app.state().status_text.text();
-                     if (!st.starts_with("Exported ")) return false;
-                     export_status = st;
-                     host.save_screenshot(shots / "threats-window-exported.png", threats::kThreatWindowKey);
-                     return true;
-                   }});
-  steps.push_back({"a filter to keep", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     win.click(host, "threat_filter", wait, 2);
-                     if (wait == 8) ui::testing::text_in(win.window(host), "doc");
-                     return wait > 12 && feature(app).workspace.finding_filter == "doc";
-                   }});
-  steps.push_back({"escape closes the window", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 1) {
-                       marks_at_close = feature(app).workspace.finding_list.marks;
-                       selected_at_close = feature(app).workspace.selected_finding;
-                     }
-                     if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
-                     if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
-                     return wait > 6 && !feature(app).workspace.threat_window_open;
-                   }});
-  steps.push_back({"reopened with the filter, toggles and sort kept",
-                   [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).workspace;
-                     if (!s.threat_window_open) rail(host, wait);
-                     if (!s.threat_window_open || !s.threat_results || !win.window(host) ||
-                         !win.drawn("threat_filter"))
-                       return false;
-                     kept_after_reopen = s.finding_filter == "doc" && s.show_informational && s.show_critical &&
-                                         s.show_warnings && s.finding_sort == threats::FindingSortColumn::Filename;
-                     // The marks and the selection come back with the saved scan,
-                     // and the menu counts them.
-                     marks_after_reopen = s.finding_list.marks;
-                     selected_after_reopen = s.selected_finding;
-                     host.save_screenshot(shots / "threats-window-reopened.png", threats::kThreatWindowKey);
-                     return true;
-                   }});
-  steps.push_back({"the marked findings menu counts the kept marks", [&](ui::GuiHost& host, main::HalvorenApp&, int wait) {
-                     const bool shown = win.text(std::to_string(marks_after_reopen.size()) + " marked for the report");
-                     // Clicked again while the menu is not drawn (a first click
-                     // may only bring the window forward).
-                     if (!shown) win.click(host, "threat_marked", wait, wait - wait % 30 + 4);
-                     if (wait < 10) return false;
-                     if (!shown) return wait > 200;
-                     reopened_menu_counts = true;
-                     host.save_screenshot(shots / "threats-window-reopened-marks.png", threats::kThreatWindowKey);
-                     return true;
-                   }});
-  steps.push_back({"scan again removes the marks and scans", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).workspace;
-                     // A click on a tile closes the menu first.
-                     if (auto tile = win.id_with("threat_tile:ITEMS EXAMINED=")) win.click(host, *tile, wait, 1);
-                     if (wait < 4) return false;
-                     if (wait == 4) EXPECT_FALSE(s.finding_list.marks.empty());
-                     win.click(host, "threat_scan_again", wait, 6);
-                     if (wait < 12) return false;
-                     if (s.threat_scan_running || !s.threat_results) return false;
-                     scan_again_cleared = s.finding_list.marks.empty();
-                     return true;
-                   }});
-  // Closed and opened again: the first click into the kept filter selects
-  // it, so a new term typed replaces it rather than running on from its end.
-  steps.push_back({"escape closes the window again", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     if (wait == 2) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, true);
-                     if (wait == 4) ui::testing::key_in(host.main_window(), SDL_SCANCODE_ESCAPE, false);
-                     filter_before_retype = feature(app).workspace.finding_filter;
-                     return wait > 6 && !feature(app).workspace.threat_window_open;
-                   }});
-  steps.push_back({"reopened, a term typed into the kept filter", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).workspace;
-                     if (!s.threat_window_open) rail(host, wait);
-                     if (!s.threat_window_open || !win.window(host) || !win.drawn("threat_filter")) return false;
-                     if (!retype_from) retype_from = wait;
-                     win.click(host, "threat_filter", wait, retype_from + 4);
-                     if (wait == retype_from + 10) ui::testing::text_in(win.window(host), "the");
-                     if (wait < retype_from + 16) return false;
-                     filter_after_retype = s.finding_filter;
-                     return true;
-                   }});
+  bool steps_done = false;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = feature(app);
+    auto& s = f.workspace;
+    // A click on a tile closes an open menu.
+    const auto click_tile = [&] {
+      if (auto tile = drawn_id_with(d, "threat_tile:ITEMS EXAMINED=")) click_in_threat_window(d, *tile);
+    };
+    // A term typed into the filter after a click on it.
+    const auto type_filter = [&](const std::string& term) {
+      click_in_threat_window(d, "threat_filter");
+      d.frames(3);
+      d.type(term, threat_window(d));
+      d.wait_until("\"" + term + "\" was not typed into the filter", [&] { return s.finding_filter == term; });
+    };
+    key = open_store_bound(d, pst);
+    // The scan opens the window and its tiles.
+    run_threat_scan(d);
+    window_opened_by_scan = s.threat_window_open;
+    d.wait_until("the tiles were not drawn", [&] {
+      return threat_window(d) &&
+             d.drawn("threat_tile:CRITICAL=" + std::to_string(severity_count(*s.threat_results, 2)));
+    });
+    results = s.threat_results;
+    const auto& r = *results;
+    tiles_ok = d.drawn("threat_tile:WARNINGS=" + std::to_string(severity_count(r, 1))) &&
+               d.drawn("threat_tile:INFORMATIONAL=" + std::to_string(severity_count(r, 0))) &&
+               d.drawn("threat_tile:ITEMS EXAMINED=" + std::to_string(threat_findings::items_examined(r))) &&
+               d.drawn("threat_tile:PARTLY EXAMINED=" + std::to_string(threat_findings::partly_examined_count(r))) &&
+               d.drawn("threat_tile:NOT EXAMINED=" + std::to_string(r.skips.size()));
+    coverage_ok = !r.skips.empty() &&
+                  shows_text(d, std::to_string(r.skips.size()) + " items could not be examined - review coverage");
+    size_threat_window(d, 1400, 900);
+    d.frames(4);  // the resized window settles
 
-  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-window-stuck.png", 3000);
+    // A click selects the first row and its context loads.
+    watch_loading = true;
+    click_in_threat_window(d, "threat_row:0");
+    d.wait_until("the first row's context did not load", [&] {
+      return s.selected_finding && s.message_context && shows_text(d, "Subject");
+    });
+    watch_loading = false;
+    const auto& shown = f.shown.get(s);
+    keys_at_click = shown.keys.all();
+    const auto& fi = results->findings[shown.rows[0]];
+    EXPECT_EQ(*s.selected_finding, shown.rows[0]);
+    want_detail = detail_lines(fi);
+    for (const auto& t : want_detail)
+      if (!shows_text(d, t)) missing_detail.push_back(t);
+    detail_ok = missing_detail.empty();
+    context_ok = shows_text(d, "From") && shows_text(d, "To") &&
+                 (shows_text(d, "Body (Plain text)") || shows_text(d, "Body (HTML (rendered to text))"));
+    d.screenshot("threats-window-detail", threats::kThreatWindowKey);
+
+    // Shift+click marks the range, Ctrl+click unmarks one, Space marks the
+    // cursor's row again, Ctrl+A marks every row.
+    click_in_threat_window(d, "threat_row:2", KMOD_LSHIFT);
+    d.frames(3);
+    after_shift = s.finding_list.marks;
+    click_in_threat_window(d, "threat_row:1", KMOD_LCTRL);
+    d.frames(3);
+    after_ctrl = s.finding_list.marks;
+    key_in_threat_window(d, SDL_SCANCODE_SPACE);
+    d.frames(3);
+    after_space = s.finding_list.marks;
+    key_in_threat_window(d, SDL_SCANCODE_A, KMOD_LCTRL);
+    d.frames(3);
+    after_all = s.finding_list.marks;
+
+    // At 1400 x 900 every control fits in all eleven languages (inside the
+    // scrolling list and detail only the width counts).
+    size_threat_window(d, 1400, 900);
+    d.frame();
+    int lang = 0;
+    d.each_language([&](const std::string&) {
+      int seen = 0;
+      for (const auto& it : d.items()) {
+        if (!it.window.starts_with("##child_root")) continue;
+        ++seen;
+        const bool scrolled = it.window.find("threat_") != std::string::npos;
+        const bool fits = scrolled ? it.min.x >= it.clip_min.x - 0.5f && it.max.x <= it.clip_max.x + 0.5f : it.inside();
+        if (!fits) not_fitting.push_back(std::to_string(lang) + ": " + it.id);
+      }
+      if (seen < 10) not_fitting.push_back(std::to_string(lang) + ": controls not drawn");
+      if (lang == 6 || lang == 7 || lang == 8)
+        d.screenshot("threats-window-lang" + std::to_string(lang), threats::kThreatWindowKey);
+      ++lang;
+    }, 10);
+    d.frames(6);
+
+    // "pdf" typed into the filter, Informational turned on, Filename
+    // picked in the sort box.
+    type_filter("pdf");
+    show_informational(d);
+    click_in_threat_window(d, "threat_sort");
+    // The box's list is first laid out at a default place: clicked once
+    // it stays put.
+    d.click_when_drawn([&] { return threat_window(d); }, [&] { return d.spot("threat_sort:Filename"); },
+                       "Filename in the sort box");
+    d.wait_until("Filename was not picked in the sort box",
+                 [&] { return s.finding_sort == threats::FindingSortColumn::Filename; });
+    d.frames(3);
+    // The list drawn: the findings holding "pdf", by filename.
+    filtered_rows = f.shown.get(s).rows;
+    filtered_want = threats::filtered_threat_findings(s);
+    std::stable_sort(filtered_want.begin(), filtered_want.end(), [&](std::size_t a, std::size_t b) {
+      return threats::finding_sort_is_less(results->findings, threats::FindingSortColumn::Filename, true, a, b);
+    });
+    filtered_first_drawn = d.drawn("threat_row:0") && !d.drawn("threat_row:" + std::to_string(filtered_rows.size()));
+    d.screenshot("threats-window-filtered", threats::kThreatWindowKey);
+
+    // The filter emptied again: Ctrl+A and Backspace in it.
+    click_in_threat_window(d, "threat_filter");
+    d.frames(3);
+    key_in_threat_window(d, SDL_SCANCODE_A, KMOD_LCTRL);
+    d.frames(3);
+    key_in_threat_window(d, SDL_SCANCODE_BACKSPACE);
+    d.wait_until("the filter was not emptied", [&] { return s.finding_filter.empty(); });
+
+    // The marked findings menu.
+    click_in_threat_window(d, "threat_marked");
+    d.frames(3);
+    menu_ok = d.wait_for(
+        [&] { return shows_text(d, std::to_string(s.finding_list.marks.size()) + " marked for the report"); }, 60);
+    if (menu_ok) d.screenshot("threats-window-marked-menu", threats::kThreatWindowKey);
+
+    // The evidence itself chosen as the CSV: refused, nothing written.
+    click_tile();
+    d.click_answering(threat_window(d), "threat_export", pst);
+    d.wait_until("the export onto the evidence was not refused",
+                 [&] { return app.state().status_text.text().starts_with("Threat CSV export failed: "); });
+    refused_status = app.state().status_text.text();
+
+    // Export findings.
+    click_tile();
+    marks_at_export = s.finding_list.marks;
+    exported_rows = threats::filtered_threat_findings(s);
+    d.click_answering(threat_window(d), "threat_export", csv_path);
+    d.wait_until("the findings were not exported",
+                 [&] { return app.state().status_text.text().starts_with("Exported "); });
+    export_status = app.state().status_text.text();
+    d.screenshot("threats-window-exported", threats::kThreatWindowKey);
+
+    // A filter to keep; Escape closes the window.
+    type_filter("doc");
+    marks_at_close = s.finding_list.marks;
+    selected_at_close = s.selected_finding;
+    d.key_until(SDL_SCANCODE_ESCAPE, "Escape did not close the window", [&] { return !s.threat_window_open; }, 600, 30);
+
+    // Reopened with the filter, toggles and sort kept.
+    reopen_threat_window(d);
+    d.wait_until("the reopened window was not drawn",
+                 [&] { return s.threat_results && threat_window(d) && d.drawn("threat_filter"); });
+    kept_after_reopen = s.finding_filter == "doc" && s.show_informational && s.show_critical && s.show_warnings &&
+                        s.finding_sort == threats::FindingSortColumn::Filename;
+    // The marks and the selection come back with the saved scan, and the
+    // menu counts them.
+    marks_after_reopen = s.finding_list.marks;
+    selected_after_reopen = s.selected_finding;
+    d.screenshot("threats-window-reopened", threats::kThreatWindowKey);
+    // Clicked again while the menu is not drawn (a first click may only
+    // bring the window forward).
+    click_in_threat_window_until(d, "threat_marked", "the menu did not count the kept marks", [&] {
+      return shows_text(d, std::to_string(marks_after_reopen.size()) + " marked for the report");
+    }, 300, 30);
+    reopened_menu_counts = true;
+    d.screenshot("threats-window-reopened-marks", threats::kThreatWindowKey);
+
+    // Scan again removes the marks and scans.
+    click_tile();
+    EXPECT_FALSE(s.finding_list.marks.empty());
+    const auto before = s.threat_results;
+    click_in_threat_window_until(d, "threat_scan_again", "Scan again did not scan",
+                                 [&] { return s.threat_scan_running || s.threat_results != before; });
+    d.wait_until("the second scan did not end", [&] { return !s.threat_scan_running && s.threat_results; },
+                 std::chrono::seconds(600));
+    scan_again_cleared = s.finding_list.marks.empty();
+
+    // Closed and opened again: the first click into the kept filter
+    // selects it, so a new term typed replaces it rather than running on
+    // from its end.
+    d.key_until(SDL_SCANCODE_ESCAPE, "Escape did not close the window again", [&] { return !s.threat_window_open; },
+                600, 30);
+    filter_before_retype = s.finding_filter;
+    reopen_threat_window(d);
+    d.wait_until("the reopened window was not drawn", [&] { return threat_window(d) && d.drawn("threat_filter"); });
+    click_in_threat_window(d, "threat_filter");
+    d.frames(3);
+    d.type("the", threat_window(d));
+    d.wait_for([&] { return s.finding_filter == "the"; }, 60);
+    filter_after_retype = s.finding_filter;
+    steps_done = true;
+  }, 8000);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
+  ASSERT_TRUE(steps_done) << "the steps did not all run";
   EXPECT_TRUE(window_opened_by_scan);
   EXPECT_EQ(filter_before_retype, "doc");
   EXPECT_EQ(filter_after_retype, "the");

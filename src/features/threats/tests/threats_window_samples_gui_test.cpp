@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "lib/integrity/custody_log.hpp"
-#include "lib/platform/file_dialogs.hpp"
 #include "lib/platform/process.hpp"
 #include "lib/platform/tool_paths.hpp"
 #include "lib/testing/testing.hpp"
+#include "lib/testing/window_driver.hpp"
 #include "src/bodies/html_text.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/features/threats/core/finding_list.hpp"
@@ -147,96 +147,90 @@ TEST(ThreatsWindow, RealSamplesDrawEveryFindingAndTheMessageBehindItAsThePeersRe
   if (!enron_peer || !ost_peer || !folder_peer) GTEST_SKIP() << "python3 or pffexport is not installed";
   store_views::testing::WindowTestEnv env;
   const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const RailClick rail{items};
-  const ThreatWindowDriver win{items};
-  std::string key;
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "threats-window-samples-stuck";
   std::vector<SampleRun> runs(3);
   runs[0].name = "enron";
   runs[1].name = "ost";
   runs[2].name = "mikel-attachments";
 
-  // Scans the open evidence from the rail and waits for the window.
-  auto scan = [&](SampleRun& run) {
-    return [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      auto& s = feature(app).workspace;
-      if (!s.threat_scan_running && !s.threat_results) rail(host, wait);
-      if (s.threat_scan_running || !s.threat_results || !win.window(host) || !win.drawn("threat_filter"))
-        return false;
+  bool steps_done = false;
+  const int code = d.run([&] {
+    main::HalvorenApp& app = d.app();
+    auto& f = feature(app);
+    auto& s = f.workspace;
+    // The open evidence scanned from the rail; the window drawn.
+    const auto scan = [&](SampleRun& run) {
+      run_threat_scan(d);
+      d.wait_until(run.name + ": the Scan Threats window was not drawn",
+                   [&] { return threat_window(d) && d.drawn("threat_filter"); });
       run.results = s.threat_results;
-      return true;
     };
-  };
-  auto informational = [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-    if (!feature(app).workspace.show_informational) win.click(host, "threat_show:Informational", wait, 2 + wait / 20 * 20);
-    return wait > 4 && feature(app).workspace.show_informational;
-  };
-  // The first row clicked; its context arrives.
-  auto first_context = [&](SampleRun& run) {
-    return [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      auto& f = feature(app);
-      win.click(host, "threat_row:0", wait, 3);
-      if (wait < 6 || !f.workspace.selected_finding || !f.workspace.message_context) return false;
-      if (!win.text("MESSAGE CONTEXT") || win.text("Loading\xe2\x80\xa6")) return false;
-      run.context = *f.workspace.message_context;
-      run.first_label = run.results->findings[*f.workspace.selected_finding].message_label;
-      host.save_screenshot(shots / ("threats-window-" + run.name + "-first.png"), threats::kThreatWindowKey);
-      return true;
+    // The first row clicked; its context arrives.
+    const auto first_context = [&](SampleRun& run) {
+      click_in_threat_window(d, "threat_row:0");
+      d.wait_until(run.name + ": the first finding's context did not arrive", [&] {
+        return s.selected_finding && s.message_context && shows_text(d, "MESSAGE CONTEXT") &&
+               !shows_text(d, "Loading\xe2\x80\xa6");
+      });
+      run.context = *s.message_context;
+      run.first_label = run.results->findings[*s.selected_finding].message_label;
+      d.screenshot("threats-window-" + run.name + "-first", threats::kThreatWindowKey);
     };
-  };
-  // Down through every shown row; each row's detail lines must be drawn.
-  auto walk = [&](SampleRun& run) {
-    return [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-      auto& f = feature(app);
-      const auto& shown = f.shown.get(f.workspace);
-      run.rows_shown = shown.rows.size();
-      const std::size_t cursor = f.workspace.finding_list.cursor.value_or(0);
-      const int phase = wait % 4;
-      if (phase == 3 && f.workspace.selected_finding) {
-        const auto& fi = run.results->findings[*f.workspace.selected_finding];
-        bool all = true;
-        for (const auto& t : detail_lines(fi))
-          if (!win.text(t)) {
-            all = false;
-            if (run.missing.size() < 20) run.missing.push_back(fi.item.title + ": " + t);
+    // Down through every shown row; each row's detail lines must be drawn.
+    const auto walk = [&](SampleRun& run) {
+      const auto lines_drawn = [&] {
+        if (!s.selected_finding) return false;
+        for (const auto& t : detail_lines(run.results->findings[*s.selected_finding]))
+          if (!shows_text(d, t)) return false;
+        return true;
+      };
+      for (;;) {
+        // The row's lines drawn (a frame or a few after it is selected).
+        d.wait_for(lines_drawn, 30);
+        run.rows_shown = f.shown.get(s).rows.size();
+        const std::size_t cursor = s.finding_list.cursor.value_or(0);
+        if (s.selected_finding) {
+          const auto& fi = run.results->findings[*s.selected_finding];
+          bool all = true;
+          for (const auto& t : detail_lines(fi))
+            if (!shows_text(d, t)) {
+              all = false;
+              if (run.missing.size() < 20) run.missing.push_back(fi.item.title + ": " + t);
+            }
+          if (all) run.titles_walked.insert(fi.item.title);
+          ++run.rows_walked;
+          if (cursor + 1 >= run.rows_shown) {
+            d.screenshot("threats-window-" + run.name + "-last", threats::kThreatWindowKey);
+            return;
           }
-        if (all) run.titles_walked.insert(fi.item.title);
-        ++run.rows_walked;
-        if (cursor + 1 >= shown.rows.size()) {
-          host.save_screenshot(shots / ("threats-window-" + run.name + "-last.png"), threats::kThreatWindowKey);
-          return true;
         }
+        key_in_threat_window(d, SDL_SCANCODE_DOWN);
+        d.wait_for([&] { return s.finding_list.cursor.value_or(0) != cursor; }, 30);
       }
-      if (phase == 0) win.key(host, SDL_SCANCODE_DOWN, 0, 0);
-      if (phase == 2) win.key(host, SDL_SCANCODE_DOWN, 2, 0);
-      return false;
     };
-  };
 
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"enron opened", open_store_step(dialogs, enron, key)});
-  steps.push_back({"enron scanned", scan(runs[0])});
-  steps.push_back({"enron: informational on", informational});
-  steps.push_back({"enron: the first finding's context", first_context(runs[0])});
-  steps.push_back({"enron: every row walked", walk(runs[0])});
-  steps.push_back({"the ost opened", open_store_step(dialogs, ost, key)});
-  steps.push_back({"the ost scanned", scan(runs[1])});
-  steps.push_back({"the ost: the first finding's context", first_context(runs[1])});
-  steps.push_back({"the ost: every row walked", walk(runs[1])});
-  // The examiner closes the window from its title bar before opening the
-  // folder, so the folder's own question gets the pointer.
-  steps.push_back({"the scan threats window closed", close_threats_window_step()});
-  steps.push_back({"the loose folder opened", open_loose_folder_step(dialogs, folder, items, key)});
-  steps.push_back({"the loose folder scanned", scan(runs[2])});
-  steps.push_back({"loose: the first finding's context", first_context(runs[2])});
-  steps.push_back({"loose: every row walked", walk(runs[2])});
-
-  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-window-samples-stuck.png", 12000);
+    open_store_bound(d, enron);
+    scan(runs[0]);
+    show_informational(d);
+    d.frames(2);
+    first_context(runs[0]);
+    walk(runs[0]);
+    open_store_bound(d, ost);
+    scan(runs[1]);
+    first_context(runs[1]);
+    walk(runs[1]);
+    // The examiner closes the window from its title bar before opening the
+    // folder, so the folder's own question gets the pointer.
+    close_threats_window(d);
+    open_loose_folder_top_level(d, folder);
+    scan(runs[2]);
+    first_context(runs[2]);
+    walk(runs[2]);
+    steps_done = true;
+  });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size()) << (done.empty() ? "" : done.back());
+  ASSERT_TRUE(steps_done) << "the steps did not all run";
 
   const std::vector<const std::vector<PeerMessage>*> peers{&*enron_peer, &*ost_peer, &*folder_peer};
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -316,52 +310,47 @@ TEST(ThreatsWindow, ItemsExaminedCountEveryHeaderBodyAndAttachmentAndScanAgainSh
   }
   ASSERT_GT(peer_headers, 0u);
   const auto snap = halvoren::testing::EvidenceSnapshot::take(pst);
-  const fs::path shots = halvoren::testing::artifacts_dir();
-  auto owned = std::make_unique<platform::FakeFileDialogs>();
-  platform::FakeFileDialogs* dialogs = owned.get();
-  std::vector<ui::RecordedItem> items;
-  ui::set_item_record(&items);
-  const RailClick rail{items};
-  const ThreatWindowDriver win{items};
+  halvoren::testing::WindowDriver d;
+  d.stuck_shot = "threats-outlook-stuck";
   std::string key;
   std::shared_ptr<const threat_findings::ThreatScanResults> first, second;
   std::uint64_t first_at = 0;
   bool first_drawn = false, second_drawn = false;
   auto figures_drawn = [&](const threat_findings::ThreatScanResults& r, std::uint64_t at) {
-    return win.drawn("threat_tile:ITEMS EXAMINED=" + std::to_string(threat_findings::items_examined(r))) &&
-           win.text("Message headers: " + std::to_string(r.headers_examined) + " \xc2\xb7 HTML bodies: " +
-                    std::to_string(r.bodies_examined) + " \xc2\xb7 Attachments: " + std::to_string(r.examined) +
-                    " examined, " + std::to_string(r.partly_examined) + " partly examined, " +
-                    std::to_string(threat_findings::attachments_not_examined(r)) + " not examined") &&
-           win.text("Scan finished \xc2\xb7 " + threats::scan_finished_when(at));
+    return d.drawn("threat_tile:ITEMS EXAMINED=" + std::to_string(threat_findings::items_examined(r))) &&
+           shows_text(d, "Message headers: " + std::to_string(r.headers_examined) + " \xc2\xb7 HTML bodies: " +
+                             std::to_string(r.bodies_examined) + " \xc2\xb7 Attachments: " + std::to_string(r.examined) +
+                             " examined, " + std::to_string(r.partly_examined) + " partly examined, " +
+                             std::to_string(threat_findings::attachments_not_examined(r)) + " not examined") &&
+           shows_text(d, "Scan finished \xc2\xb7 " + threats::scan_finished_when(at));
   };
 
-  store_views::testing::WindowSteps steps;
-  steps.push_back({"Outlook.pst opened with ctrl+o", open_store_step(dialogs, pst, key)});
-  steps.push_back({"the scan's figures drawn", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).workspace;
-                     if (!s.threat_scan_running && !s.threat_results) rail(host, wait);
-                     if (s.threat_scan_running || !s.threat_results || !win.window(host)) return false;
-                     first = s.threat_results;
-                     first_at = s.saved_scan_ms;
-                     if (!figures_drawn(*first, first_at)) return false;
-                     first_drawn = true;
-                     host.save_screenshot(shots / "threats-outlook-items-examined.png", threats::kThreatWindowKey);
-                     return true;
-                   }});
-  steps.push_back({"Scan again runs and shows its run", [&](ui::GuiHost& host, main::HalvorenApp& app, int wait) {
-                     auto& s = feature(app).workspace;
-                     if (s.threat_results == first) win.click(host, "threat_scan_again", wait, 2 + wait / 40 * 40);
-                     if (s.threat_scan_running || !s.threat_results || s.threat_results == first) return false;
-                     second = s.threat_results;
-                     if (!figures_drawn(*second, s.saved_scan_ms) || s.saved_scan_restored) return false;
-                     second_drawn = s.saved_scan_ms >= first_at;
-                     host.save_screenshot(shots / "threats-outlook-scan-again.png", threats::kThreatWindowKey);
-                     return true;
-                   }});
-  const auto [done, code] = run_recorded_steps(steps, owned, items, shots / "threats-outlook-stuck.png", 3000);
+  bool steps_done = false;
+  const int code = d.run([&] {
+    auto& s = feature(d.app()).workspace;
+    key = open_store_bound(d, pst);
+    // The scan's figures drawn.
+    run_threat_scan(d);
+    d.wait_until("the scan's figures were not drawn",
+                 [&] { return threat_window(d) && figures_drawn(*s.threat_results, s.saved_scan_ms); });
+    first = s.threat_results;
+    first_at = s.saved_scan_ms;
+    first_drawn = true;
+    d.screenshot("threats-outlook-items-examined", threats::kThreatWindowKey);
+    // Scan again runs and shows its run.
+    click_in_threat_window_until(d, "threat_scan_again", "Scan again did not scan",
+                                 [&] { return s.threat_scan_running || s.threat_results != first; }, 1200, 40);
+    d.wait_until("Scan again did not show its run", [&] {
+      return !s.threat_scan_running && s.threat_results && s.threat_results != first &&
+             figures_drawn(*s.threat_results, s.saved_scan_ms) && !s.saved_scan_restored;
+    }, std::chrono::seconds(600));
+    second = s.threat_results;
+    second_drawn = s.saved_scan_ms >= first_at;
+    d.screenshot("threats-outlook-scan-again", threats::kThreatWindowKey);
+    steps_done = true;
+  });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(done.size(), steps.size());
+  ASSERT_TRUE(steps_done) << "the steps did not all run";
   EXPECT_TRUE(first_drawn);
   EXPECT_TRUE(second_drawn);
   ASSERT_TRUE(first && second);

@@ -1,16 +1,18 @@
 #pragma once
 // What the Scan Threats window tests share: the window's controls found in
-// the recorded items and clicked or keyed through the program's own input,
+// the last frame drawn and clicked or keyed through the window driver,
 // the sampler with a formula-like attachment name and an item that cannot
 // be examined, the detail lines a finding must show, and the findings CSV
 // read back by Python's csv module.
 #include <SDL2/SDL.h>
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/integrity/crypto.hpp"
@@ -21,49 +23,76 @@
 
 namespace halvoren::threats::testing {
 
-struct ThreatWindowDriver {
-  std::vector<ui::RecordedItem>& items;
+// ---- the window's controls on the window driver ----
 
-  static std::string title() { return std::string(uicore::translate("Halvoren · Scan Threats")); }
-  SDL_Window* window(ui::GuiHost& host) const { return ui::testing::child_titled(host, title()); }
-  // The window's ids are its own ("threat_…", "text:…"), so any recorded
-  // window (its popups included) is searched.
-  std::optional<ImVec2> spot(const std::string& id) const {
-    for (const auto& it : items)
-      if (it.id == id) return ImVec2((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
-    return std::nullopt;
+inline std::string threat_window_title() { return std::string(uicore::translate("Halvoren · Scan Threats")); }
+// The Scan Threats window, or none.
+inline SDL_Window* threat_window(const halvoren::testing::WindowDriver& d) {
+  return d.window_titled(threat_window_title());
+}
+// The window's text `t` drawn in the last frame (its ids are its own,
+// "text:…", so any recorded window, its popups included, is searched).
+inline bool shows_text(const halvoren::testing::WindowDriver& d, const std::string& t) { return d.drawn("text:" + t); }
+// The first id drawn in the last frame that begins with `prefix`.
+inline std::optional<std::string> drawn_id_with(const halvoren::testing::WindowDriver& d, const std::string& prefix) {
+  if (const auto* i = d.item_starting(prefix)) return i->id;
+  return std::nullopt;
+}
+// The window's control `id` clicked once the window and the control are
+// drawn; with `mods` (Shift or Ctrl) down from the frame before the press
+// until after the release.
+inline void click_in_threat_window(halvoren::testing::WindowDriver& d, const std::string& id, Uint16 mods = KMOD_NONE) {
+  d.wait_until("the Scan Threats window did not draw \"" + id + "\"", [&] { return threat_window(d) && d.drawn(id); });
+  SDL_Window* w = threat_window(d);
+  if (!mods) return d.click_spot(w, *d.spot(id));
+  const SDL_Scancode held = (mods & KMOD_LSHIFT) ? SDL_SCANCODE_LSHIFT : SDL_SCANCODE_LCTRL;
+  d.key_edge(held, true, mods, w);
+  d.frame();
+  d.click_spot(w, *d.spot(id));
+  d.key_edge(held, false, KMOD_NONE, w);
+  d.frame();
+}
+// The same again every `period` frames until `done` holds.
+inline void click_in_threat_window_until(halvoren::testing::WindowDriver& d, const std::string& id,
+                                         std::string_view what, const std::function<bool()>& done, int limit = 600,
+                                         int period = 20) {
+  d.wait_until(what, [&] { return done() || (threat_window(d) && d.drawn(id)); }, limit);
+  d.click_until(threat_window(d), id, what, done, limit, period);
+}
+// A key (with modifiers) pressed in the window.
+inline void key_in_threat_window(halvoren::testing::WindowDriver& d, SDL_Scancode sc, Uint16 mods = KMOD_NONE) {
+  d.wait_until("the Scan Threats window was not there", [&] { return threat_window(d) != nullptr; });
+  d.chord(mods, sc, threat_window(d));
+}
+// The window's size set (in the display server's pixels).
+inline void size_threat_window(halvoren::testing::WindowDriver& d, int w, int h) {
+  d.wait_until("the Scan Threats window was not there", [&] { return threat_window(d) != nullptr; });
+  SDL_Window* win = threat_window(d);
+  d.on_program_thread([&] { SDL_SetWindowSize(win, w, h); });
+}
+// Escape pressed in the window (again every 30 frames) until it is closed.
+inline void escape_threat_window(halvoren::testing::WindowDriver& d) {
+  const auto& s = feature(d.app()).workspace;
+  for (int n = 0; s.threat_window_open; ++n) {
+    if (n == 20) d.stop("Escape did not close the Scan Threats window");
+    if (SDL_Window* w = threat_window(d)) d.chord(KMOD_NONE, SDL_SCANCODE_ESCAPE, w);
+    d.wait_for([&] { return !s.threat_window_open; }, 27);
   }
-  bool drawn(const std::string& id) const { return spot(id).has_value(); }
-  // The first recorded id that begins with `prefix`.
-  std::optional<std::string> id_with(const std::string& prefix) const {
-    for (const auto& it : items)
-      if (it.id.starts_with(prefix)) return it.id;
-    return std::nullopt;
-  }
-  bool text(const std::string& t) const { return drawn("text:" + t); }
-  // A click at a recorded control: the modifiers go down at at-1, the button
-  // at `at`, up at at+2, the modifiers at at+3.
-  bool click(ui::GuiHost& host, const std::string& id, int wait, int at, Uint16 mods = KMOD_NONE) const {
-    SDL_Window* w = window(host);
-    if (!w) return false;
-    const SDL_Scancode mod_key = (mods & KMOD_LSHIFT) ? SDL_SCANCODE_LSHIFT : SDL_SCANCODE_LCTRL;
-    if (mods && wait == at - 1) ui::testing::key_in(w, mod_key, true, mods);
-    if (wait == at || wait == at + 2) {
-      auto p = spot(id);
-      if (!p) return false;
-      ui::testing::mouse_button(w, static_cast<int>(p->x), static_cast<int>(p->y), wait == at);
-    }
-    if (mods && wait == at + 3) ui::testing::key_in(w, mod_key, false, KMOD_NONE);
-    return true;
-  }
-  // A key (with modifiers) down at `at`, up at at+2, in the window.
-  void key(ui::GuiHost& host, SDL_Scancode sc, int wait, int at, Uint16 mods = KMOD_NONE) const {
-    SDL_Window* w = window(host);
-    if (!w) return;
-    if (wait == at) ui::testing::chord_in(w, mods, sc, true);
-    if (wait == at + 2) ui::testing::chord_in(w, mods, sc, false);
-  }
-};
+}
+// SCAN THREATS clicked (again every 40 frames) until the window is open
+// again on the scan kept.
+inline void reopen_threat_window(halvoren::testing::WindowDriver& d) {
+  const auto& s = feature(d.app()).workspace;
+  d.click_spot_until(d.main_window(), [&] { return scan_threats_spot(d); }, "SCAN THREATS did not open the window",
+                     [&] { return s.threat_window_open && threat_window(d); }, 1200, 40);
+}
+// Informational findings shown: the toggle clicked (again every 20
+// frames) until it is on.
+inline void show_informational(halvoren::testing::WindowDriver& d) {
+  auto& s = feature(d.app()).workspace;
+  click_in_threat_window_until(d, "threat_show:Informational", "Informational was not turned on",
+                               [&] { return s.show_informational; }, 600, 20);
+}
 
 // The sampler of the scan test with two more attachments: one named like a
 // spreadsheet formula (a document with macros, so it has findings) and a
