@@ -90,43 +90,4 @@ inline std::optional<std::size_t> row_of(main::HalvorenApp& app, std::string_vie
   return std::nullopt;
 }
 
-// A window test as named steps: the program runs, and after every frame the
-// current step is called with the frames it has waited (from 1); it returns
-// true when done. `each_frame` runs after every step call (tests clear
-// what they record there). A step waiting more than `limit` frames, and at
-// least a minute, fails the test, saves `stuck_shot` and ends the run (on a
-// loaded machine a job behind a step takes longer while frames keep
-// coming). Returns the steps done and the program's exit code.
-using WindowStep = std::function<bool(ui::GuiHost&, main::HalvorenApp&, int wait)>;
-using WindowSteps = std::vector<std::pair<std::string, WindowStep>>;
-inline std::pair<std::vector<std::string>, int> run_window_steps(
-    const WindowSteps& steps, const std::function<void(ui::GuiHost&, main::HalvorenApp&)>& each_frame,
-    const std::filesystem::path& stuck_shot, int limit = 1500) {
-  std::size_t at = 0;
-  int wait = 0;
-  auto step_start = std::chrono::steady_clock::now();
-  std::vector<std::string> done;
-  main::ProgramHooks hooks;
-  hooks.after_frame = [&](ui::GuiHost& host, main::HalvorenApp& app, int) {
-    host.pacer().request_repaint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (at >= steps.size()) return false;
-    ++wait;
-    if (steps[at].second(host, app, wait)) {
-      done.push_back(steps[at].first);
-      ++at;
-      wait = 0;
-      step_start = std::chrono::steady_clock::now();
-    } else if (wait > limit && std::chrono::steady_clock::now() - step_start > std::chrono::minutes(1)) {
-      ADD_FAILURE() << "stuck at \"" << steps[at].first << "\": status \"" << app.state().status_text.text() << "\"";
-      host.save_screenshot(stuck_shot);
-      return false;
-    }
-    if (each_frame) each_frame(host, app);
-    return true;
-  };
-  const int code = main::program_main(hooks);
-  return {std::move(done), code};
-}
-
 }  // namespace halvoren::store_views::testing

@@ -27,7 +27,6 @@
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
-#include "src/main/tests/open_inbox.hpp"
 
 using namespace halvoren;
 

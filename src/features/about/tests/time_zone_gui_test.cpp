@@ -22,7 +22,6 @@
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
-#include "src/main/tests/open_inbox.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
