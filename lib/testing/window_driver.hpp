@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -83,10 +84,12 @@ class WindowDriver {
   std::string stuck_shot;
 
   // Runs the program with `steps` beside it; the program closes when the
-  // steps end (or after `frame_limit` frames, a failure). The program's exit
+  // steps end (or after `frame_limit` frames, a failure: a net for steps
+  // that never end; each wait has its own, shorter limit, and a wait bounded
+  // by time lets a loaded machine draw many frames). The program's exit
   // code. One run a driver: a test that starts the program again makes a
   // new one.
-  int run(const std::function<void()>& steps, int frame_limit = 30000) {
+  int run(const std::function<void()>& steps, int frame_limit = 300000) {
     std::thread script([&] {
       {
         std::unique_lock lk(mu_);
@@ -516,11 +519,15 @@ class WindowDriver {
     click_until(w, id, "\"" + std::string(id) + "\" did not ask for " + p.filename().string(),
                 [&] { return dialogs_->asked().size() > asked; }, limit);
   }
-  // The store opened (and its index read).
+  // The store opened (and its index read); after open_file, the store that
+  // open began (a newer evidence generation), not the one open before it,
+  // which may still be shown for a few frames (the same file opened again).
   void wait_store_open(int limit = 6000) {
     wait_until("the store did not open", [&] {
-      const auto& s = app().context().store();
-      return s.state == browser::PstOpenState::StoreOpen && !s.index_rx;
+      const auto& c = app().context();
+      const auto& s = c.store();
+      return (!generation_before_open_ || c.generation() > *generation_before_open_) &&
+             s.state == browser::PstOpenState::StoreOpen && !s.index_rx;
     }, limit);
   }
   // A folder of messages (or an OLM archive) read: `choice` ("Recursive
@@ -790,6 +797,7 @@ class WindowDriver {
   }
 
   void open(const std::filesystem::path& p, bool folder, int limit) {
+    generation_before_open_ = app_ ? std::optional<std::uint64_t>(app_->context().generation()) : std::nullopt;
     const std::size_t asked = dialogs_->asked().size();
     dialogs_->push_answer(p);
     frame();
@@ -813,6 +821,7 @@ class WindowDriver {
   ui::GuiHost* host_ = nullptr;
   main::HalvorenApp* app_ = nullptr;
   int frames_ = 0;
+  std::optional<std::uint64_t> generation_before_open_;  // at the last open_file/open_folder
 
   std::mutex mu_;
   std::condition_variable cv_;
