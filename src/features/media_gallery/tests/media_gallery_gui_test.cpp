@@ -235,6 +235,7 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
 
       // Escape closes only the viewer.
       d.key(SDL_SCANCODE_ESCAPE, w);
+      d.wait_for([&] { return !f.full_preview.has_value(); }, 300);
       d.frames(6);
       window_open_after_escape = f.open && media_window(d) && !f.full_preview;
       selected_after_escape = f.gallery->selected;
