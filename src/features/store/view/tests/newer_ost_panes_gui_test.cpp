@@ -2,20 +2,26 @@
 // copy with one byte of that node's block flipped): the store reader
 // refuses it, the newer layout's own reader opens it. Through the program's
 // own input under Xvfb: opened with Ctrl+O, the system folders shown and
-// hidden again, three folders walked row by row (a click, then Down), the
+// hidden again, then shown for a walk of every folder the tree lists (each
+// clicked, its messages opened row by row: a click, then Down), the
 // Diagnostics window opened, a search from Find in Archive whose hit opens
 // in these panes. What the panes showed is checked against pffexport's
-// reading of the intact sample (subject, sender, delivery time, attachment
-// names of every message of the walked folders), the counts against the
-// recorded libpff tree, the custody log for the layout's own actions. The
-// sample is unchanged.
+// reading of the intact sample: each folder is one of its folders, its rows
+// are that folder's items (subject, sender, delivery time) no more and no
+// fewer, each opened message is one of them with the same attachment names,
+// the search's hits and the opened hit are its items too; the counts
+// against the recorded libpff tree, the custody log for the layout's own
+// actions. The sample is unchanged.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -52,7 +58,31 @@ struct NewerOstPeerRow {
   bool meeting = false;  // pffexport writes a meeting item without its attachments
 };
 
-std::int64_t filetime_seconds(std::int64_t ft) { return ft / 10000000 - 11644473600LL; }
+std::int64_t filetime_seconds(std::int64_t ft) { return ft == 0 ? 0 : ft / 10000000 - 11644473600LL; }
+
+// A folder in the export pffexport wrote: `names` from below the root, each
+// one the name itself or, where pffexport wrote a character of it as "_"
+// ("~MAPISP(Internal)" as "_MAPISP(Internal)"), that spelling. None when
+// there is no such folder.
+std::optional<fs::path> pffexport_dir(fs::path at, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (fs::is_directory(at / name)) {
+      at /= name;
+      continue;
+    }
+    std::optional<fs::path> found;
+    for (const auto& e : fs::directory_iterator(at)) {
+      const std::string leaf = e.path().filename().string();
+      if (!e.is_directory() || leaf.size() != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < leaf.size() && same; ++i) same = leaf[i] == name[i] || leaf[i] == '_';
+      if (same) found = e.path();
+    }
+    if (!found) return std::nullopt;
+    at = *found;
+  }
+  return at;
+}
 
 // pffexport's items of one folder of the intact sample ("Key:\t\tvalue"
 // lines of the item's header file, its Attachments folder's "N_name" files).
@@ -108,6 +138,19 @@ std::string describe(const NewerOstPeerRow& s) {
   return fmt::format("{} | {} | {} | {}", s.subject, s.sender, s.delivered, a);
 }
 
+// The message the reading pane shows.
+NewerOstPeerRow shown_row(const reading_pane::OpenedMessage& m) {
+  NewerOstPeerRow s{m.subject, m.sender_name, filetime_seconds(m.delivery_time), {}, false};
+  for (const auto& a : m.attachments) s.attachments.push_back(a.display_name);
+  std::sort(s.attachments.begin(), s.attachments.end());
+  s.meeting = m.message_class.starts_with("IPM.Schedule.Meeting");
+  return s;
+}
+
+bool same_row(const NewerOstPeerRow& a, const NewerOstPeerRow& b) {
+  return a.subject == b.subject && a.sender == b.sender && a.delivered == b.delivered;
+}
+
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -138,12 +181,17 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   std::map<std::string, bool> keys_landed;
   std::map<std::string, std::pair<bool, std::string>> rail;  // id: enabled, hover
   bool system_hidden_at_first = false, system_shown = false, ended = false;
+  // By the folder's path below the root ("Root - Mailbox/IPM_SUBTREE/Inbox").
   std::map<std::string, std::vector<NewerOstPeerRow>> rows_of, opened_of;
   std::map<std::string, std::uint32_t> node_of;
+  std::map<std::string, std::vector<std::string>> names_of;
+  std::uint32_t inbox_node = 0;
   std::optional<modern_ost::ModernOstCounts> counts;
   std::size_t hits = 0;
   std::optional<std::uint32_t> hit_node;
   std::string hit_subject_opened;
+  std::vector<std::string> hit_subjects;
+  NewerOstPeerRow hit_opened;
   std::vector<std::string> not_fitting;
   halvoren::testing::WindowDriver d;
   d.stuck_shot = "newer-ost-stuck";
@@ -181,20 +229,48 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     d.click_until(main, "system_folder_toggle", "the system folders were not hidden",
                   [&] { return !d.drawn("modern_folder:IPM_SUBTREE"); }, 3000, 40);
 
-    for (const std::string folder : {"Inbox", "Sent Items", "Deleted Items"}) {
-      std::optional<std::uint32_t> node;
-      d.wait_until("no folder " + folder, [&] {
-        for (const auto& f : ev.modern_ost_folders)
-          if (f.name == folder) node = f.node_id;
-        return node.has_value();
-      });
-      d.click_until(main, "modern_folder:" + folder, "the folder " + folder + " was not opened",
-                    [&] { return p.selected_folder == node; }, 3000, 40);
+    // Every folder the tree lists, the system ones shown: each clicked
+    // (brought into view first), its rows read, every row opened (the first
+    // by a click, the rest by Down).
+    d.click_until(main, "system_folder_toggle", "the system folders were not shown for the walk",
+                  [&] { return d.drawn("modern_folder:IPM_SUBTREE"); }, 3000, 40);
+    const std::vector<modern_ost::ModernOstFolder> folders = ev.modern_ost_folders;
+    std::map<std::string, int> seen_names;
+    std::vector<std::string> above;  // the names of the folders above the one walked
+    for (const auto& f : folders) {
+      above.resize(std::min<std::size_t>(above.size(), f.depth));
+      above.push_back(f.name);
+      // The tree's root is the file's root: the path starts below it.
+      const std::vector<std::string> names(above.begin() + std::min<std::size_t>(1, above.size()), above.end());
+      std::string folder;
+      for (const auto& n : names) folder += (folder.empty() ? "" : "/") + n;
+      if (folder.empty()) folder = "(root)";
+      const std::string id = "modern_folder:" + f.name;
+      const int nth = seen_names[f.name]++;  // the nth entry of that name
+      int calls = 0;
+      d.click_spot_until(main, [&]() -> std::optional<ImVec2> {
+        int n = 0;
+        for (const auto& i : d.items()) {
+          if (i.id != id || n++ != nth) continue;
+          // Its middle inside the list's visible part (the last entry may
+          // reach a little past it with the list scrolled to its end).
+          const ImVec2 at = halvoren::testing::WindowDriver::centre(i);
+          if (at.y >= i.clip_min.y + 3 && at.y <= i.clip_max.y - 3) return at;
+          if (calls++ % 10 == 0)
+            d.wheel(main, static_cast<int>(std::lround((i.clip_min.x + i.clip_max.x) / 2 * d.zoom())),
+                    static_cast<int>(std::lround((i.clip_min.y + i.clip_max.y) / 2 * d.zoom())),
+                    at.y > i.clip_max.y - 3 ? -2 : 2);
+          return std::nullopt;
+        }
+        return std::nullopt;
+      }, "the folder " + folder + " was not opened", [&] { return p.selected_folder == f.node_id; }, 3000, 40);
       d.wait_until("the rows of " + folder + " were not read", [&] { return !p.rows_loading && !p.rows_job; }, 3000);
-      node_of[folder] = *node;
+      node_of[folder] = f.node_id;
+      names_of[folder] = names;
+      if (folder == "Root - Mailbox/IPM_SUBTREE/Inbox") inbox_node = f.node_id;
+      auto& rows = rows_of[folder];
       for (const auto& r : p.rows)
-        rows_of[folder].push_back({r.subject, r.sender, filetime_seconds(r.received), {}, false});
-      // Every row opened: the first by a click, the rest by Down.
+        rows.push_back({r.subject, r.sender, filetime_seconds(r.received), {}, false});
       auto& opened = opened_of[folder];
       for (std::size_t i = 0; i < p.rows.size(); ++i) {
         auto shown = [&] {
@@ -210,20 +286,17 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
             d.wait_for(shown, 36);
           }
         }
-        const auto* m = p.viewer.message();
-        NewerOstPeerRow s{m->subject, m->sender_name, filetime_seconds(m->delivery_time), {}, false};
-        for (const auto& a : m->attachments) s.attachments.push_back(a.display_name);
-        std::sort(s.attachments.begin(), s.attachments.end());
-        s.meeting = m->message_class.starts_with("IPM.Schedule.Meeting");
-        opened.push_back(std::move(s));
-        if (i == 0) d.screenshot(fmt::format("newer-ost-{}", folder));
+        opened.push_back(shown_row(*p.viewer.message()));
+        if (i == 0) d.screenshot(fmt::format("newer-ost-{}", f.name));
       }
     }
+    d.click_until(main, "system_folder_toggle", "the system folders were not hidden after the walk",
+                  [&] { return !d.drawn("modern_folder:IPM_SUBTREE"); }, 3000, 40);
 
     // Inbox again: Down from no row opens the first, End the last, Home
     // the first, Up on the first opens it once more.
     d.click_until(main, "modern_folder:Inbox", "the Inbox was not opened again", [&] {
-      return p.selected_folder == node_of["Inbox"] && !p.rows_loading && !p.rows_job && !p.rows.empty() &&
+      return inbox_node != 0 && p.selected_folder == inbox_node && !p.rows_loading && !p.rows_job && !p.rows.empty() &&
              !p.selected_message;
     }, 3000, 40);
     struct KeyStep {
@@ -302,6 +375,7 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
       return searched && searched->query == "attachment";
     }, 3000);
     hits = find.searched()->shown.size();
+    hit_subjects = find.searched()->shown;
     d.screenshot("newer-ost-find", std::string(shell::kFindWindowKey));
     d.frames(5);
     auto hit_shown = [&] {
@@ -321,6 +395,7 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
     d.frames(5);
     hit_node = *find.selected_node();
     hit_subject_opened = p.viewer.message()->subject;
+    hit_opened = shown_row(*p.viewer.message());
     d.screenshot("newer-ost-hit-opened");
 
     // The shown hits exported as EML files through the same source. A
@@ -409,7 +484,7 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   EXPECT_TRUE(system_shown);
 
   // Each walked folder: its rows and opened messages are pffexport's items
-  // of the intact sample's folder, no more and no fewer.
+  // of the intact sample's folder of that path, no more and no fewer.
   halvoren::testing::TempDir peer;
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/pffexport";
@@ -417,27 +492,57 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   spec.timeout = std::chrono::minutes(2);
   auto run = platform::run_process(spec);
   ASSERT_TRUE(run && run->success());
-  std::size_t compared = 0;
-  for (const auto& [folder, opened] : opened_of) {
+  const fs::path peer_root = peer.path() / "out.export";
+  std::size_t compared = 0, rows_compared = 0;
+  std::set<fs::path> peer_dirs_walked;
+  for (const auto& [folder, rows] : rows_of) {
     SCOPED_TRACE(folder);
-    auto theirs = pffexport_folder(peer.path() / "out.export/Root - Mailbox/IPM_SUBTREE" / folder);
-    ASSERT_EQ(opened.size(), theirs.size());
-    ASSERT_EQ(rows_of[folder].size(), theirs.size());
-    for (std::size_t i = 0; i < opened.size(); ++i) {
+    const auto dir = pffexport_dir(peer_root, names_of[folder]);
+    EXPECT_TRUE(dir) << "a folder pffexport does not read in the intact sample";
+    if (!dir) continue;
+    peer_dirs_walked.insert(*dir);
+    const auto all_theirs = pffexport_folder(*dir);
+    // The rows: the folder's items, no more and no fewer.
+    EXPECT_EQ(rows.size(), all_theirs.size());
+    auto theirs = all_theirs;
+    for (const NewerOstPeerRow& r : rows) {
+      auto it = std::find_if(theirs.begin(), theirs.end(), [&](const NewerOstPeerRow& t) { return same_row(t, r); });
+      EXPECT_NE(it, theirs.end()) << "a row not in pffexport's reading: " << describe(r);
+      if (it != theirs.end()) theirs.erase(it);
+      ++rows_compared;
+    }
+    for (const auto& t : theirs) ADD_FAILURE() << "an item of pffexport's reading the list does not show: " << describe(t);
+    // The opened messages: each its row, and one of the folder's items with
+    // the same attachment names.
+    const auto& opened = opened_of[folder];
+    EXPECT_EQ(opened.size(), rows.size());
+    theirs = all_theirs;
+    for (std::size_t i = 0; i < opened.size() && i < rows.size(); ++i) {
       const NewerOstPeerRow& o = opened[i];
-      EXPECT_EQ(rows_of[folder][i].subject, o.subject) << "the row and the opened message";
-      EXPECT_EQ(rows_of[folder][i].sender, o.sender) << "the row and the opened message: " << o.subject;
-      EXPECT_EQ(rows_of[folder][i].delivered, o.delivered) << o.subject;
+      EXPECT_EQ(rows[i].subject, o.subject) << "the row and the opened message";
+      EXPECT_EQ(rows[i].sender, o.sender) << "the row and the opened message: " << o.subject;
+      EXPECT_EQ(rows[i].delivered, o.delivered) << o.subject;
       auto it = std::find_if(theirs.begin(), theirs.end(), [&](const NewerOstPeerRow& t) {
-        return t.subject == o.subject && t.sender == o.sender && t.delivered == o.delivered &&
-               (o.meeting || t.attachments == o.attachments);
+        return same_row(t, o) && (o.meeting || t.attachments == o.attachments);
       });
-      ASSERT_NE(it, theirs.end()) << "not in pffexport's reading: " << describe(o);
-      theirs.erase(it);
+      EXPECT_NE(it, theirs.end()) << "an opened message not in pffexport's reading: " << describe(o);
+      if (it != theirs.end()) theirs.erase(it);
       ++compared;
     }
   }
+  // Every folder of pffexport's reading that holds items is one the tree
+  // listed.
+  for (const auto& e : fs::recursive_directory_iterator(peer_root))
+    if (e.is_directory() && !peer_dirs_walked.contains(e.path()) && !pffexport_folder(e.path()).empty() &&
+        !std::regex_match(e.path().filename().string(), std::regex(R"([A-Z][a-z]+\d{5})")))
+      ADD_FAILURE() << "a folder of pffexport's reading with items the tree does not list: " << e.path();
+  EXPECT_EQ(rows_of.size(), node_of.size());
+  EXPECT_GE(rows_of.size(), 50u) << "every folder of the tree walked";
+  EXPECT_GE(rows_compared, 183u);
+  std::cout << "folders walked " << rows_of.size() << ", rows compared " << rows_compared << ", messages opened "
+            << compared << "\n";
   EXPECT_GE(compared, 13u);
+  EXPECT_EQ(compared, rows_compared) << "every row opened";
   // The saved attachments are pffexport's, byte for byte.
   {
     std::map<std::string, std::string> ours, theirs;
@@ -510,9 +615,26 @@ TEST(NewerOstPanesGui, AFileOnlyTheNewerReaderOpensIsWalkedSearchedAndCounted) {
   EXPECT_EQ(export_outcome.find("not exported"), std::string::npos) << export_outcome;
   {
     std::set<std::string> peer_subjects;
+    std::vector<NewerOstPeerRow> peer_items;
     for (const auto& e : fs::recursive_directory_iterator(peer.path() / "out.export"))
       if (e.is_directory())
-        for (const auto& item : pffexport_folder(e.path())) peer_subjects.insert(item.subject);
+        for (auto& item : pffexport_folder(e.path())) {
+          peer_subjects.insert(item.subject);
+          peer_items.push_back(std::move(item));
+        }
+    // The shown hits and the opened one are items of the intact sample;
+    // every item whose subject holds the word is among the hits.
+    for (const auto& h : hit_subjects) EXPECT_TRUE(peer_subjects.contains(h)) << "a hit not in pffexport's reading: " << h;
+    EXPECT_TRUE(std::any_of(peer_items.begin(), peer_items.end(), [&](const NewerOstPeerRow& t) {
+      return same_row(t, hit_opened) && (hit_opened.meeting || t.attachments == hit_opened.attachments);
+    })) << "the opened hit is not in pffexport's reading: " << describe(hit_opened);
+    for (const auto& t : peer_items) {
+      std::string lower = t.subject;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower.find("attachment") != std::string::npos)
+        EXPECT_NE(std::find(hit_subjects.begin(), hit_subjects.end(), t.subject), hit_subjects.end())
+            << "an item of pffexport's reading whose subject holds the word is not a hit: " << t.subject;
+    }
     auto subjects = run_text("/usr/bin/python3",
                              {"-c",
                               "import sys, os, email, email.policy\n"
