@@ -1,12 +1,10 @@
 #include "lib/integrity/hashing.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <fcntl.h>
@@ -102,42 +100,6 @@ std::string sha256_hex(std::string_view bytes) {
   return h.finish_hex();
 }
 
-namespace {
-
-// The window of a file mapped at a time: the progress between windows is
-// as fine as the reads' was.
-constexpr std::size_t kHashMapWindow = 1u << 20;
-
-// The first `size` bytes of the file hashed into `h` through read-only
-// mappings of kHashMapWindow each, `cancelled` asked before each. Each
-// window's pages are brought in (MADV_POPULATE_READ) before the hash
-// touches them: a page the system cannot read fails that call instead of
-// raising SIGBUS, and the hash stops before that window (a page the system
-// takes back and reads again while the window is hashed is not checked
-// again: a read error just then would still raise it). Returns how many
-// bytes were hashed (the caller reads the rest, which gives the read's own
-// error); a system without the call or a file that cannot be mapped gives 0.
-std::expected<std::uint64_t, std::error_code> hash_mapped_windows(int fd, std::uint64_t size, Sha256& h,
-                                                                   const std::function<bool()>& cancelled,
-                                                                   std::uint64_t* bytes_read) {
-  std::uint64_t at = 0;
-  while (at < size) {
-    if (cancelled && cancelled()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kHashMapWindow, size - at));
-    void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(at));
-    if (p == MAP_FAILED) break;
-    const bool readable = ::madvise(p, n, MADV_POPULATE_READ) == 0;
-    if (readable) h.update(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(p), n));
-    ::munmap(p, n);
-    if (!readable) break;
-    at += n;
-    if (bytes_read) *bytes_read = at;
-  }
-  return at;
-}
-
-}  // namespace
-
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
@@ -169,33 +131,10 @@ std::expected<std::string, std::error_code> sha256_fd_hex(int fd, const std::fun
     }
     return h.finish_hex();
   }
-  Sha256 h;
-  std::uint64_t at = 0;
-  if (S_ISREG(st.st_mode)) {
-    // A larger regular file is hashed where it lies in the page cache, one
-    // mapped window at a time: no copy of its bytes out of the cache
-    // (about a third of the hash's processor time on a file in the cache).
-    auto mapped = hash_mapped_windows(fd, static_cast<std::uint64_t>(st.st_size), h, cancelled, bytes_read);
-    if (!mapped) return std::unexpected(mapped.error());
-    at = *mapped;
-    if (at == static_cast<std::uint64_t>(st.st_size)) {
-      // The whole size it had is hashed: done when nothing follows (a read
-      // at the end gives 0), else the rest is read as below.
-      std::uint8_t probe = 0;
-      ssize_t n;
-      do {
-        n = ::pread(fd, &probe, 1, static_cast<off_t>(at));
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-      if (n == 0) return h.finish_hex();
-    }
-  }
-  // What is not mapped (a file that is not regular, a window the system
-  // could not map or read, bytes past the size it had) is read ahead on a
-  // thread of its own, a few pieces at most, while the hash takes the
-  // pieces already read: copying the bytes out of the page cache and
-  // hashing them run side by side instead of in turn. The bytes hashed are
-  // the same, in the same order; a read error is returned as it came.
+  // A larger file is read ahead on a thread of its own, a few pieces at
+  // most, while the hash takes the pieces already read: copying the bytes
+  // out of the page cache and hashing them run side by side instead of in
+  // turn. The bytes hashed are the same, in the same order.
   constexpr std::size_t kSlots = 4;
   struct Slot {
     std::vector<std::uint8_t> bytes;
@@ -208,8 +147,8 @@ std::expected<std::string, std::error_code> sha256_fd_hex(int fd, const std::fun
   std::condition_variable cv;
   std::uint64_t filled = 0, taken = 0;
   bool stop = false;
-  std::thread reader([&, from = at] {
-    auto at = static_cast<off_t>(from);
+  std::thread reader([&] {
+    off_t at = 0;
     for (;;) {
       std::unique_lock lk(mu);
       cv.wait(lk, [&] { return stop || filled - taken < kSlots; });
@@ -230,6 +169,8 @@ std::expected<std::string, std::error_code> sha256_fd_hex(int fd, const std::fun
       if (n <= 0) return;
     }
   });
+  Sha256 h;
+  std::uint64_t at = 0;
   std::optional<std::error_code> failed;
   for (;;) {
     if (cancelled && cancelled()) {

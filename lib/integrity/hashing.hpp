@@ -28,15 +28,13 @@ std::string sha256_hex(std::string_view bytes);
 // (measured fastest from 8 KiB to 1 MiB by bench/evidence_hash_bench).
 inline constexpr std::size_t kHashReadBuffer = 256 * 1024;
 
-// The whole file, read front to back as sha256_fd_hex reads it. The error
-// is the operating system's error of the open or of a read, unchanged.
+// The whole file, read front to back through one buffer. The error is
+// the operating system's error of the open or of a read, unchanged.
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);
-// The whole file behind an open descriptor from offset 0 (the descriptor's
-// position is left alone): a regular file over 4 MiB through read-only
-// mappings of its page-cache pages, anything else (and what cannot be
-// mapped) with pread. `cancelled` is asked between reads or windows; a
-// cancelled hash ends with std::errc::operation_canceled. The bytes hashed
-// so far go to `bytes_read` when given.
+// The whole file behind an open descriptor, read with pread from offset 0
+// (the descriptor's position is left alone). `cancelled` is asked between
+// reads; a cancelled hash ends with std::errc::operation_canceled. The bytes
+// hashed so far go to `bytes_read` when given.
 std::expected<std::string, std::error_code> sha256_fd_hex(int fd, const std::function<bool()>& cancelled = {},
                                                            std::uint64_t* bytes_read = nullptr);
 
