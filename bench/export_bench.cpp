@@ -110,14 +110,22 @@ static double run_seconds(const fs::path& program, std::vector<std::string> args
 }
 
 // The archive opened as the window opens it (its evidence hash started).
+// A file that is not there, or an open that failed, ends the wait at once
+// with the reason.
 static bool open_archive(evidence::EvidenceContext& context, shell::JobBoard& board, const fs::path& archive) {
+  if (std::error_code ec; !fs::is_regular_file(archive, ec)) {
+    std::fprintf(stderr, "%s: no such archive\n", archive.c_str());
+    return false;
+  }
   context.set_job_board(&board);
   context.open(archive);
-  for (int i = 0; i < 600000 && !context.kind(); ++i) {
+  for (int i = 0; i < 600000 && !context.kind() && !context.store().error; ++i) {
     context.update_store();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!context.kind()) std::fprintf(stderr, "the archive did not open\n");
+  if (!context.kind())
+    std::fprintf(stderr, "the archive did not open%s%s\n", context.store().error ? ": " : "",
+                 context.store().error_text().value_or("").c_str());
   return context.kind().has_value();
 }
 

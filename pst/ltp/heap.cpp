@@ -72,7 +72,9 @@ struct PageMapView {
   std::uint16_t offset(std::size_t i) const { return le16(offsets + 2 * i); }
 };
 
-Result<PageMapView> check_heap_page_map(SpanReader& r) {
+// `whole` false: the map's bytes were checked whole before (the same
+// block), so only its counts and offsets are taken.
+Result<PageMapView> check_heap_page_map(SpanReader& r, bool whole = true) {
   PageMapView map;
   auto c_alloc = r.u16();
   if (!c_alloc) return std::unexpected(c_alloc.error());
@@ -83,6 +85,7 @@ Result<PageMapView> check_heap_page_map(SpanReader& r) {
   auto offsets = r.take((std::size_t{*c_alloc} + 1) * 2);
   if (!offsets) return std::unexpected(offsets.error());
   map.offsets = offsets->data();
+  if (!whole) return map;
   // Every heap id resolved checks its block's whole map: one pass without
   // a branch an entry says whether any allocation ends before it starts,
   // and only then is the first such one looked for. (The count of empty
@@ -128,11 +131,14 @@ Result<std::span<const std::uint8_t>> resolve_heap_id(const HeapNode& heap, std:
 }
 
 Result<std::span<const std::uint8_t>> resolve_heap_id_in_block(std::span<const std::uint8_t> block,
-                                                               std::uint32_t hid) {
+                                                               std::uint32_t hid, bool& map_checked) {
   const HeapId id{hid};
   const std::uint16_t block_index = id.block_index();
   std::uint16_t hnpm = 0;
-  if (block_index == 0) {
+  if (map_checked) {
+    // Checked whole before: its header (or page header) leads with ibHnpm.
+    hnpm = le16(block.data());
+  } else if (block_index == 0) {
     SpanReader r(block);
     auto header = read_heap_node_header(r);
     if (!header) return std::unexpected(header.error());
@@ -144,8 +150,9 @@ Result<std::span<const std::uint8_t>> resolve_heap_id_in_block(std::span<const s
   }
   if (hnpm > block.size()) return fail_eof();
   SpanReader map_reader(block.subspan(hnpm));
-  auto map = check_heap_page_map(map_reader);
+  auto map = check_heap_page_map(map_reader, !map_checked);
   if (!map) return std::unexpected(map.error());
+  map_checked = true;
 
   const std::uint16_t index = id.index();
   if (index == 0) return fail(LtpErrorKind::InvalidHeapIndex, 0);
@@ -159,6 +166,25 @@ Result<std::span<const std::uint8_t>> resolve_heap_id_in_block(std::span<const s
   if (end > block.size())
     return fail(LtpErrorKind::InvalidHeapPageAllocOffset, static_cast<std::uint16_t>(end));
   return block.subspan(start, size);
+}
+
+Result<std::span<const std::uint8_t>> resolve_heap_id_in_block(std::span<const std::uint8_t> block,
+                                                               std::uint32_t hid) {
+  bool map_checked = false;
+  return resolve_heap_id_in_block(block, hid, map_checked);
+}
+
+Result<std::span<const std::uint8_t>> resolve_heap_id(const HeapNode& heap, std::uint32_t hid,
+                                                      HeapMapsChecked& checked) {
+  const HeapId id{hid};
+  const std::uint16_t block_index = id.block_index();
+  if (block_index >= heap.blocks.size())
+    return fail(LtpErrorKind::HeapBlockIndexNotFound, block_index);
+  if (checked.ok.size() < heap.blocks.size()) checked.ok.resize(heap.blocks.size(), false);
+  bool map_checked = checked.ok[block_index];
+  auto item = resolve_heap_id_in_block(heap.blocks[block_index], hid, map_checked);
+  checked.ok[block_index] = map_checked;
+  return item;
 }
 
 Result<HeapId> read_heap_id(SpanReader& r) {

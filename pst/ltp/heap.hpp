@@ -70,6 +70,21 @@ Result<std::span<const std::uint8_t>> resolve_heap_id(const HeapNode& heap, std:
 // The same within one block: `block` is heap block hid.block_index().
 Result<std::span<const std::uint8_t>> resolve_heap_id_in_block(std::span<const std::uint8_t> block,
                                                                std::uint32_t hid);
+// The same, told whether this block's page map was checked whole before
+// (`map_checked` true: its bytes are not checked again); sets it once the
+// map passed.
+Result<std::span<const std::uint8_t>> resolve_heap_id_in_block(std::span<const std::uint8_t> block,
+                                                               std::uint32_t hid, bool& map_checked);
+// The blocks of one heap whose page map was checked whole already: a reader
+// that resolves every property of a node checks each block's map once, not
+// once per property. Only for one HeapNode, whose blocks do not change.
+struct HeapMapsChecked {
+  std::vector<bool> ok;
+};
+// resolve_heap_id with `checked` kept across the calls for one heap: the
+// same bytes and the same errors.
+Result<std::span<const std::uint8_t>> resolve_heap_id(const HeapNode& heap, std::uint32_t hid,
+                                                      HeapMapsChecked& checked);
 // Resolves a HID for a heap read block by block; the bytes stay valid until
 // the next call.
 using HeapResolver = std::function<Result<std::span<const std::uint8_t>>(std::uint32_t hid)>;

@@ -112,8 +112,13 @@ Result<std::span<const std::uint8_t>> PagedTable::heap_item(std::uint32_t hid) {
   if (block_index >= heap_->block_count()) return fail(LtpErrorKind::HeapBlockIndexNotFound, block_index);
   auto block = heap_->block(block_index);
   if (!block) return std::unexpected(block.error());
+  // A block held from the last call whose map passed is not checked again
+  // (held, so the same bytes).
+  bool map_checked = *block == checked_heap_block_;
   last_heap_block_ = std::move(*block);
-  return resolve_heap_id_in_block(*last_heap_block_, hid);
+  auto item = resolve_heap_id_in_block(*last_heap_block_, hid, map_checked);
+  if (map_checked) checked_heap_block_ = last_heap_block_;
+  return item;
 }
 
 Result<PagedTable::HeldRow> PagedTable::row(std::uint64_t index) {

@@ -60,6 +60,7 @@ class PagedTable {
   std::unique_ptr<BlockWindow> matrix_;
   std::shared_ptr<const Bytes> matrix_item_;
   std::shared_ptr<const Bytes> last_heap_block_;  // keeps heap_item's bytes valid
+  std::shared_ptr<const Bytes> checked_heap_block_;  // the last heap block whose page map passed
   // row_starts_[i]: the first row of matrix block i; the last is the count.
   std::vector<std::uint64_t> row_starts_;
 };

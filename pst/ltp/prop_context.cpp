@@ -137,7 +137,8 @@ Result<PropertyValue> read_record_value(const PropertyReadContext& ctx,
           return read_property_value(std::span<const std::uint8_t>(), record.type);
         return PropertyValue::null();
       }
-      auto item = resolve_heap_id(ctx.heap, record.value);
+      auto item = ctx.maps_checked ? resolve_heap_id(ctx.heap, record.value, *ctx.maps_checked)
+                                   : resolve_heap_id(ctx.heap, record.value);
       if (!item) return std::unexpected(item.error());
       return read_property_value(*item, record.type);
     }
@@ -172,11 +173,14 @@ Result<std::unique_ptr<DataStream>> open_record_stream(const PropertyReadContext
 Result<PropertyMap> read_property_map(const PropertyReadContext& ctx, const PropertyContext& pc,
                                       std::optional<std::span<const std::uint16_t>> filter) {
   PropertyMap map;
+  HeapMapsChecked checked;
+  PropertyReadContext reading{ctx.heap, ctx.node, ctx.maps_checked ? ctx.maps_checked : &checked};
   for (const auto& [id, record] : pc) {
     if (filter && std::find(filter->begin(), filter->end(), id) == filter->end()) continue;
-    auto value = read_record_value(ctx, record);
+    auto value = read_record_value(reading, record);
     if (!value) return std::unexpected(value.error());
-    map.emplace(id, std::move(*value));
+    // The context is in ascending id order: each goes at the end.
+    map.emplace_hint(map.end(), id, std::move(*value));
   }
   return map;
 }

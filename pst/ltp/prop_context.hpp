@@ -34,6 +34,8 @@ using PropertyContext = std::map<std::uint16_t, PropertyRecord>;
 struct PropertyReadContext {
   const HeapNode& heap;
   NodeSource& node;
+  // Set while one reader resolves many values of `heap` (read_property_map).
+  HeapMapsChecked* maps_checked = nullptr;
 };
 
 // Values read into memory are refused above this size; larger values are

@@ -623,7 +623,10 @@ std::vector<std::uint8_t> write_eml(const MessageFields& f) {
   return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
-EmlStreamWriter::EmlStreamWriter(EmlSink sink) : sink_(std::move(sink)) {}
+EmlStreamWriter::EmlStreamWriter(EmlSink sink)
+    : sink_([sink = std::move(sink)](std::string& piece) { return sink(piece); }) {}
+
+EmlStreamWriter::EmlStreamWriter(EmlBufferSink sink, TakesBuffers) : sink_(std::move(sink)) {}
 
 EmlPullStream::EmlPullStream(ExportMessage message, std::vector<std::string> attachment_names, Opener open)
     : message_(std::move(message)),
@@ -720,10 +723,9 @@ std::expected<void, std::string> EmlStreamWriter::finish() {
   return r;
 }
 
-std::expected<void, std::string> write_eml_streamed(const MessageFields& f,
-                                                    std::span<StreamedAttachment> attachments,
-                                                    const EmlSink& sink) {
-  EmlStreamWriter w(sink);
+namespace {
+std::expected<void, std::string> write_streamed(EmlStreamWriter& w, const MessageFields& f,
+                                                std::span<StreamedAttachment> attachments) {
   if (auto r = w.head(f, !attachments.empty()); !r) return r;
   for (StreamedAttachment& a : attachments) {
     if (auto r = w.begin_attachment(a.file_name); !r) return r;
@@ -736,6 +738,21 @@ std::expected<void, std::string> write_eml_streamed(const MessageFields& f,
     if (auto r = w.end_attachment(); !r) return r;
   }
   return w.finish();
+}
+}  // namespace
+
+std::expected<void, std::string> write_eml_streamed(const MessageFields& f,
+                                                    std::span<StreamedAttachment> attachments,
+                                                    const EmlSink& sink) {
+  EmlStreamWriter w(sink);
+  return write_streamed(w, f, attachments);
+}
+
+std::expected<void, std::string> write_eml_streamed_buffers(const MessageFields& f,
+                                                            std::span<StreamedAttachment> attachments,
+                                                            EmlBufferSink sink) {
+  EmlStreamWriter w(std::move(sink), EmlStreamWriter::TakesBuffers{});
+  return write_streamed(w, f, attachments);
 }
 
 EmlSerialization serialize_export_message(ExportMessage message, std::span<const ExportAttachment> attachments) {

@@ -76,12 +76,19 @@ struct StreamedAttachment {
 };
 // Takes the next piece of a message; an error text stops the writing.
 using EmlSink = std::function<std::expected<void, std::string>(std::string_view piece)>;
+// The same, handed the writer's own buffer: the sink may keep the piece's
+// bytes by swapping in a buffer of its own, which the writer empties and
+// fills next (no copy of a piece the sink takes as it is).
+using EmlBufferSink = std::function<std::expected<void, std::string>(std::string& piece)>;
 // The canonical EML pushed a piece at a time: the head, then each
 // attachment's name and bytes in any blocks, then the end. The bytes are
 // those of write_eml; what is handed to the sink is bounded in size.
 class EmlStreamWriter {
  public:
   explicit EmlStreamWriter(EmlSink sink);
+  // (The tag keeps a lambda taking a string_view from meaning either.)
+  struct TakesBuffers {};
+  EmlStreamWriter(EmlBufferSink sink, TakesBuffers);
   std::expected<void, std::string> head(const MessageFields& fields, bool with_attachments);
   std::expected<void, std::string> begin_attachment(std::string_view file_name);
   std::expected<void, std::string> bytes(std::span<const std::uint8_t> data);
@@ -90,7 +97,7 @@ class EmlStreamWriter {
 
  private:
   std::expected<void, std::string> flush_if_full();
-  EmlSink sink_;
+  EmlBufferSink sink_;
   std::string out_;
   std::vector<std::uint8_t> carry_;  // fewer than one line's bytes
   bool with_attachments_ = false;
@@ -101,6 +108,10 @@ class EmlStreamWriter {
 std::expected<void, std::string> write_eml_streamed(const MessageFields& fields,
                                                     std::span<StreamedAttachment> attachments,
                                                     const EmlSink& sink);
+// The same pieces handed to a sink that may take each buffer.
+std::expected<void, std::string> write_eml_streamed_buffers(const MessageFields& fields,
+                                                            std::span<StreamedAttachment> attachments,
+                                                            EmlBufferSink sink);
 
 // The same canonical EML pulled a piece at a time, in the shape of an
 // attachment's blocks, so an attached message can be written or hashed as

@@ -89,10 +89,16 @@ MemberEnd make_member(evidence::EvidenceSource& source, const evidence::SourceRo
   MboxrdQuoter quoter;
   bool stopped = false;
   const bodies::MessageFields fields = bodies::message_fields(msg->message, {});
-  auto streamed = bodies::write_eml_streamed(fields, msg->attachments,
-                                             [&](std::string_view piece) -> std::expected<void, std::string> {
+  auto streamed = bodies::write_eml_streamed_buffers(fields, msg->attachments,
+                                             [&](std::string& piece) -> std::expected<void, std::string> {
                                                eml_hash.update(piece);
-                                               quoter.feed(piece, out);
+                                               // A piece that needs no quote (an attachment's
+                                               // base64 lines) becomes the member's piece as
+                                               // it is, its buffer swapped, not copied.
+                                               if (out.empty() && quoter.take_unquoted(piece))
+                                                 out.swap(piece);
+                                               else
+                                                 quoter.feed(piece, out);
                                                if (out.size() < kPiece) return {};
                                                if (!emit(out)) {
                                                  stopped = true;
@@ -431,6 +437,29 @@ void MboxrdQuoter::feed(std::string_view in, std::string& out) {
     prefix_.clear();
     deciding_ = c == '\n';
   }
+}
+
+bool MboxrdQuoter::take_unquoted(std::string_view in) {
+  static constexpr std::string_view kFrom = "From ";
+  if (in.empty()) return true;
+  if (deciding_ && (quotes_ > 0 || !prefix_.empty())) return false;
+  // A line starting at `p` may need a quote: ">" at its start, or "From "
+  // there or a start of it that `in` ends in.
+  const auto may_need = [&](std::size_t p) {
+    return in[p] == '>' || (in[p] == 'F' && kFrom.starts_with(in.substr(p, kFrom.size())));
+  };
+  if (deciding_ && may_need(0)) return false;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  std::size_t i = 0;
+  for (;;) {
+    if (avx2) i = next_quotable_line_avx2(in, i);
+    const void* nl = std::memchr(in.data() + i, '\n', in.size() - i);
+    if (!nl) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(nl) - in.data()) + 1;
+    if (i < in.size() && may_need(i)) return false;
+  }
+  deciding_ = in.back() == '\n';
+  return true;
 }
 
 void MboxrdQuoter::finish(std::string& out) {

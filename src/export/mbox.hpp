@@ -33,6 +33,10 @@ std::string separator_address(std::string_view address);
 class MboxrdQuoter {
  public:
   void feed(std::string_view in, std::string& out);
+  // When `in` goes out as it is (no line of it that may need a quote, none
+  // cut short where it might), takes it as feed would and returns true;
+  // else false, and nothing is taken.
+  bool take_unquoted(std::string_view in);
   // The end of a member: what was held back goes out.
   void finish(std::string& out);
 

@@ -92,6 +92,35 @@ TEST(HeapPageMap, Checks) {
   }
 }
 
+// A reader that keeps which blocks' maps passed gets, call after call, the
+// same bytes and the same errors as one that checks the map every time:
+// good maps, damaged ones (every call still refused), and ids the map
+// does not hold.
+TEST(HeapPageMap, KeptChecksGiveTheSameAnswersAsCheckingEachTime) {
+  const std::vector<HeapNode> heaps = {
+      heap_of({block0(28, 2, 0, {12, 20, 28})}),  // good
+      heap_of({block0(20, 2, 3, {12, 12, 20})}),  // cFree above cAlloc
+      heap_of({block0(20, 2, 0, {12, 20, 16})}),  // descending offsets
+      heap_of({block0(20, 1, 0, {12, 200})}),     // allocation past its block
+      heap_of({block0(20, 5, 0, {12, 20})}),      // map runs past the block
+  };
+  const std::uint32_t hids[] = {0x20, 0x40, 0x60, 0x20, 0, 0x10020, 0x40};
+  for (std::size_t h = 0; h < heaps.size(); ++h) {
+    HeapMapsChecked checked;
+    for (const std::uint32_t id : hids) {
+      const auto each = resolve_heap_id(heaps[h], id);
+      const auto kept = resolve_heap_id(heaps[h], id, checked);
+      ASSERT_EQ(each.has_value(), kept.has_value()) << "heap " << h << " hid " << id;
+      if (each) {
+        EXPECT_EQ(each->data(), kept->data()) << "heap " << h << " hid " << id;
+        EXPECT_EQ(each->size(), kept->size()) << "heap " << h << " hid " << id;
+      } else {
+        EXPECT_EQ(each.error().message(), kept.error().message()) << "heap " << h << " hid " << id;
+      }
+    }
+  }
+}
+
 TEST(HeapPageMap, AllocationPastItsBlockIsRefused) {
   // The allocation claims bytes 12..200 of a 26-byte block.
   const HeapNode heap = heap_of({block0(20, 1, 0, {12, 200})});

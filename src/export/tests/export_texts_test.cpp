@@ -100,6 +100,10 @@ TEST(Mboxrd, QuotingTableAlsoWhenLinesAreSplit) {
       {"one\ntwo\nFrom x\nthree\n>From y\nFour\n\nFrom", "one\ntwo\n>From x\nthree\n>>From y\nFour\n\nFrom"},
       {"a\r\n\r\nFrom z\r\n>>From\r\nFr\n", "a\r\n\r\n>From z\r\n>>From\r\nFr\n"},
       {"", ""},
+      {"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\r\nFGhpcyBpcyBiYXNlNjQ=\r\nFrom the line after many bytes\r\nF\r\n",
+       "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\r\nFGhpcyBpcyBiYXNlNjQ=\r\n>From the line after many bytes\r\nF\r\n"},
+      {"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\r\nFGhpcyBpcyBiYXNlNjQ=\r\nQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\r\n>x\r\n",
+       "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\r\nFGhpcyBpcyBiYXNlNjQ=\r\nQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\r\n>x\r\n"},
   };
   for (const Case& c : cases) {
     std::string whole;
@@ -112,7 +116,34 @@ TEST(Mboxrd, QuotingTableAlsoWhenLinesAreSplit) {
       q.finish(pieces);
       EXPECT_EQ(pieces, c.out) << c.in << " cut " << cut;
     }
+    // A piece taken as it is (take_unquoted) leaves the quoter where
+    // feeding it would: any mix of the two quotes the same.
+    for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{40}}) {
+      MboxrdQuoter q;
+      std::string pieces;
+      std::size_t taken = 0;
+      for (std::size_t i = 0; i < c.in.size(); i += cut) {
+        const std::string_view piece = std::string_view(c.in).substr(i, cut);
+        if (q.take_unquoted(piece)) {
+          pieces += piece;
+          ++taken;
+        } else {
+          q.feed(piece, pieces);
+        }
+      }
+      q.finish(pieces);
+      EXPECT_EQ(pieces, c.out) << c.in << " cut " << cut << " taken " << taken;
+    }
   }
+  // Lines that start with neither ">" nor "From " (base64) are taken; one
+  // that may need a quote, or a start of "From " at the end, is not.
+  const std::string lines = "QUJD\r\nFGhp\r\nFrm\r\nF\r\n";
+  MboxrdQuoter q;
+  EXPECT_TRUE(q.take_unquoted(lines));
+  EXPECT_FALSE(q.take_unquoted("From x\r\n"));
+  EXPECT_FALSE(q.take_unquoted(">x\r\n"));
+  EXPECT_FALSE(q.take_unquoted("abc\r\nFro"));
+  EXPECT_FALSE(q.take_unquoted("abc\r\n>"));
 }
 
 TEST(MboxSeparator, DatesAndAddresses) {
