@@ -329,6 +329,9 @@ void drain_export_job(ExportFeature& f, const shell::FeatureRegistry& registry, 
       continue;
     }
     const exports::ExportDone& d = std::get<exports::ExportDone>(*e);
+    if (d.cancel_line && sink)
+      sink->record_at(r.generation, d.cancel_line->timestamp, integrity::kActionExportFailed, d.cancel_line->target,
+                      d.cancel_line->detail);
     ctx.state.status_text = d.status_line;
     if (d.export_error) ctx.state.error_text = d.export_error->text();
     if (d.summary) {
