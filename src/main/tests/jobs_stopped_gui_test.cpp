@@ -241,6 +241,8 @@ TEST(JobsStoppedGui, QuitOrAnotherEvidenceWhileEachJobRunsWritesItsStopLine) {
           return running_at_stop;
         };
         job.start(d, running, out);
+        // A few frames for the window to take in what the job reports.
+        d.frames(10);
         if (stop == Stop::OtherEvidence) {
           d.open_file(other);
           d.wait_until("the other evidence did not open", [&] {
