@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/integrity/custody_actions.hpp"
+#include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/hashing.hpp"
 #include "lib/platform/atomic_file.hpp"
 #include "lib/platform/utf.hpp"
@@ -637,6 +638,10 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
       ctx.custody->record(ctx.generation, integrity::kActionExportFailed, dest,
                           fmt::format("format={} marks={} error={}", format, marks, error));
   };
+  const auto cancelled = [&](const std::string& error) {
+    done.cancel_line = ExportDone::CancelLine{integrity::custody_timestamp(), dest,
+                                              fmt::format("format={} marks={} error={}", format, marks, error)};
+  };
 
   if (auto refused = check_destination(ctx, job, withheld_path)) {
     done.status_line = *refused;
@@ -764,7 +769,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
       done.status_line =
           LocalText::key(translatable("Cancelled after {ok} message file(s); the files written stay in {p0}."),
                          {{"ok", ok}, {"p0", dest}});
-      failed(fmt::format("cancelled after {} message file(s)", ok));
+      cancelled(fmt::format("cancelled after {} message file(s)", ok));
       return send_done(tx, std::move(done));
     }
     // The files written, each with its SHA-256, in a manifest beside them
@@ -807,7 +812,7 @@ void run_folder_export(const ExportContext& ctx, const ExportJob& job,
       if (r.error().cancelled) {
         done.cancelled = true;
         done.status_line = LocalText::key(translatable("Cancelled: no file was written."));
-        failed("cancelled");
+        cancelled("cancelled");
         return send_done(tx, std::move(done));
       }
       failed(r.error().text);

@@ -121,6 +121,14 @@ struct ExportDone {
   std::vector<std::pair<std::uint64_t, std::string>> exported_with_attachments;
   std::uint64_t withheld = 0;
   bool cancelled = false;
+  // A cancelled export's EXPORT_FAILED line (when it was cancelled, its
+  // detail), recorded by the window as it takes the result in: a job
+  // stopped by its evidence closing or the program quitting is not taken
+  // in, and its stop line is the custody sink's.
+  struct CancelLine {
+    std::string timestamp, target, detail;
+  };
+  std::optional<CancelLine> cancel_line;
 };
 
 using ExportEvent = std::variant<ExportProgress, ExportDone>;

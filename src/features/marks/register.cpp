@@ -440,17 +440,15 @@ void register_marks_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
   auto log = [custody] { return custody ? custody() : nullptr; };
 
   registry.on_evidence_closed([&f, &hub, &context, log](const shell::EvidenceEvent&) {
-    // A marked export still running stops with the evidence; its end is
-    // logged under its own generation, before that log is sealed.
+    // A marked export still running stops with the evidence: the custody
+    // sink gives it its stop line, with what it had exported.
     if (f.review.export_rx) {
       drain_marked_export(f.review);
       if (f.review.export_rx) {
-        f.review.export_cancel->cancel();
         if (evidence::CustodySink* sink = log())
-          sink->record(f.export_generation, integrity::kActionExportMarkedDone,
-                       platform::sanitize_utf8(f.export_destination.string()),
-                       fmt::format("exported={} expected={} stopped=evidence-closed", f.review.export_done,
-                                   f.review.export_total));
+          sink->job_progress(f.export_generation, integrity::kActionExportMarked,
+                             fmt::format("exported={} expected={}", f.review.export_done, f.review.export_total));
+        f.review.export_cancel->cancel();
         f.review.export_rx.reset();
         f.review.export_cancel.reset();
       }
@@ -496,6 +494,11 @@ void register_marks_feature(shell::FeatureRegistry& registry, ui::GuiHost& host,
       for (const auto& q : f.review.custody_queue) sink->record(context.generation(), q.action, q.target, q.detail);
       f.review.custody_queue.clear();
     }
+    // What a running marked export has written, for its stop line should
+    // the program quit while it runs.
+    if (evidence::CustodySink* sink = log(); sink && f.review.export_rx)
+      sink->job_progress(f.export_generation, integrity::kActionExportMarked,
+                         fmt::format("exported={} expected={}", f.review.export_done, f.review.export_total));
     if (f.review.export_rx) ctx.request_repaint(std::chrono::milliseconds(100));
     finish_pending_open(f, context, log());
     if (f.review.locate) ctx.request_repaint(std::chrono::milliseconds(100));

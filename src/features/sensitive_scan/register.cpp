@@ -187,6 +187,10 @@ void register_sensitive_scan_feature(shell::FeatureRegistry& registry, ui::GuiHo
                       ScanWindowState& s = f.window;
                       if (!s.events) return;
                       drain_scan_events(s, sink());
+                      // For its JOB_STOPPED line, should its evidence close or the program quit first.
+                      if (evidence::CustodySink* out = sink(); out && s.running && s.progress)
+                        out->job_progress(s.generation, integrity::kActionYaraScanBegin,
+                                          fmt::format("messages={}/{}", s.progress->done, s.progress->total));
                       if (f.announce_queue && s.progress && s.progress->total > 0) {
                         f.announce_queue = false;
                         set_status(ctx.state, context,

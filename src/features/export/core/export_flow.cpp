@@ -326,9 +326,14 @@ void drain_export_job(ExportFeature& f, const shell::FeatureRegistry& registry, 
     if (const auto* p = std::get_if<exports::ExportProgress>(e)) {
       ctx.state.status_text = LocalText::key(translatable("Exporting {done} of {total} messages..."),
                                              {{"done", std::to_string(p->done)}, {"total", std::to_string(p->total)}});
+      // For its JOB_STOPPED line, should its evidence close or the program quit first.
+      if (sink) sink->job_progress(r.generation, integrity::kActionExportBegin, fmt::format("messages={}/{}", p->done, p->total));
       continue;
     }
     const exports::ExportDone& d = std::get<exports::ExportDone>(*e);
+    if (d.cancel_line && sink)
+      sink->record_at(r.generation, d.cancel_line->timestamp, integrity::kActionExportFailed, d.cancel_line->target,
+                      d.cancel_line->detail);
     ctx.state.status_text = d.status_line;
     if (d.export_error) ctx.state.error_text = d.export_error->text();
     if (d.summary) {

@@ -162,6 +162,18 @@ std::optional<uicore::LocalText> drain_recovery(RecoveryFeature& f, evidence::Cu
     }
     // The job failed: handled as a worker that ended without a report.
   } else if (!r.closed()) {
+    // What the carvers have done, for the run's JOB_STOPPED line should its
+    // evidence close or the program quit first.
+    if (custody && f.progress) {
+      std::uint64_t items = 0, done = 0, total = 0;
+      for (const auto& m : f.progress->methods) {
+        items += m.item_count;
+        done += m.bytes_done;
+        total += m.bytes_total;
+      }
+      custody->job_progress(f.generation, integrity::kActionBeginDeletedRecovery,
+                            fmt::format("items={} bytes={}/{}", items, done, total));
+    }
     return said;
   }
   f.job.reset();

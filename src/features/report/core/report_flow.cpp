@@ -482,6 +482,11 @@ void apply_report_drain(ReportFeature& f, const JobDrainOutcome& out, shell::Fra
   if (out.custody_done && f.job)
     record_report_custody(sink, f.job->generation, integrity::kActionReportJobDone, out.custody_done->first,
            out.custody_done->second);
+  // What a running report has written, for its JOB_STOPPED line should its
+  // evidence close or the program quit first.
+  else if (sink && f.job && !f.job->finished)
+    sink->job_progress(f.job->generation, integrity::kActionReportJobBegin,
+                       fmt::format("messages={}/{} files={}", f.job->done, f.job->total, f.job->files.size()));
   if (out.status_text) ctx.state.status_text = *out.status_text;
   if (out.error_notice) ctx.state.error_text = *out.error_notice;
 }

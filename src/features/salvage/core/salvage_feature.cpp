@@ -1,5 +1,7 @@
 #include "src/features/salvage/core/salvage_feature.hpp"
 
+#include <fmt/format.h>
+
 #include "lib/integrity/custody_actions.hpp"
 #include "lib/uicore/text_util.hpp"
 #include "src/evidence/custody_sink.hpp"
@@ -26,6 +28,11 @@ SalvageFrame drain_salvage_frame(SalvageFeature& f, evidence::CustodySink* custo
   salvage::SalvageDrain d = salvage::drain_salvage_channel(*f.rx);
   if (d.progress) f.progress = *d.progress;
   if (!d.over) {
+    // What the sweep has done, for its JOB_STOPPED line should its evidence
+    // close or the program quit first.
+    if (custody && d.progress)
+      custody->job_progress(f.generation, integrity::kActionSalvageStart,
+                            fmt::format("step={} units={}/{}", f.progress.step, f.progress.done, f.progress.total));
     out.running = true;
     return out;
   }
