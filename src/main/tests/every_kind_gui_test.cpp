@@ -451,9 +451,9 @@ std::vector<std::string> store_attachment_names(WindowDriver& d, const std::stri
 
 // An attachment named with a right-to-left override ("invoice" U+202E
 // "fdp.exe") and one with a zero-width space: the loose attachment table
-// draws each hidden character as "·", as the store pane's attachment
-// details do, in a folder of loose messages, an OLM archive, a single MSG
-// and a single EML, and the store pane so in a PST; the names are an
+// draws each hidden character as "·" in a folder of loose messages, an OLM
+// archive, a single MSG and a single EML, and the store pane so in a PST
+// (its attachment cards and each one's File name row); the names are an
 // independent reader's reading of each file's own bytes.
 TEST(EveryKindGui, LooseAttachmentTableMarksHiddenDirectionCharacters) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -534,6 +534,9 @@ TEST(EveryKindGui, LooseAttachmentTableMarksHiddenDirectionCharacters) {
       show_message(d, c);
       if (c.store()) {
         drawn[c.name] = store_attachment_names(d, c.name, 2);
+        // The cards' names, as drawn above the details.
+        for (const std::string& id : d.ids_starting("attachment_name_text:"))
+          drawn[c.name + " cards"].push_back(id.substr(21));
         d.screenshot("every-kind-hidden-names-" + c.name);
         continue;
       }
@@ -549,7 +552,10 @@ TEST(EveryKindGui, LooseAttachmentTableMarksHiddenDirectionCharacters) {
       d.screenshot("every-kind-hidden-names-" + c.name);
     }
   }, "every-kind-hidden-names-stuck"));
-  for (const auto& c : run.cases) EXPECT_EQ(drawn[c.name], want[c.name]) << c.name;
+  for (const auto& c : run.cases) {
+    EXPECT_EQ(drawn[c.name], want[c.name]) << c.name;
+    if (c.store()) EXPECT_EQ(drawn[c.name + " cards"], want[c.name]) << c.name << " (the attachment cards)";
+  }
 }
 
 // The CALENDAR rail entry on every kind: where the evidence holds calendar
