@@ -385,9 +385,7 @@ namespace {
 // parser on each message member's attachment list (an OLM), pypff's
 // reading of each attachment's stored long file name property (a PST).
 std::vector<std::string> python_marked_names(const std::string& kind, const fs::path& file) {
-  const auto text = main::testing::python_output(
-      "import sys, email, zipfile, xml.etree.ElementTree as ET\n"
-      "kind, path = sys.argv[1], sys.argv[2]\n"
+  const auto text = main::testing::python_evidence_reading(
       "names = []\n"
       "if kind == 'eml':\n"
       "    m = email.message_from_binary_file(open(path, 'rb'))\n"
@@ -398,28 +396,18 @@ std::vector<std::string> python_marked_names(const std::string& kind, const fs::
       "    for a in sorted({e[0] for e in o.listdir() if e[0].startswith('__attach_version1.0_#')}):\n"
       "        names.append(o.openstream([a, '__substg1.0_3707001F']).read().decode('utf-16-le'))\n"
       "elif kind == 'olm':\n"
-      "    z = zipfile.ZipFile(path)\n"
-      "    for n in z.namelist():\n"
-      "        if '/message_' in n and n.endswith('.xml'):\n"
-      "            names += [e.get('OPFAttachmentName') for e in ET.fromstring(z.read(n)).iter()\n"
-      "                      if e.tag.endswith('messageAttachment')]\n"
+      "    for r in olm_members(path):\n"
+      "        names += [e.get('OPFAttachmentName') for e in r.iter() if e.tag.endswith('messageAttachment')]\n"
       "elif kind == 'pst':\n"
-      "    import pypff\n"
-      "    f = pypff.file(); f.open(path)\n"
-      "    def walk(d):\n"
-      "        for i in range(d.number_of_sub_messages):\n"
-      "            m = d.get_sub_message(i)\n"
-      "            for k in range(m.number_of_attachments):\n"
-      "                for rs in m.get_attachment(k).record_sets:\n"
-      "                    for e in rs.entries:\n"
-      "                        if e.entry_type == 0x3707 and e.value_type == 0x1F:\n"
-      "                            names.append(e.data.decode('utf-16-le').rstrip('\\0'))\n"
-      "        for i in range(d.number_of_sub_folders): walk(d.get_sub_folder(i))\n"
-      "    walk(f.get_root_folder())\n"
+      "    for m in pst_messages(path):\n"
+      "        for k in range(m.number_of_attachments):\n"
+      "            for rs in m.get_attachment(k).record_sets:\n"
+      "                names += [e.data.decode('utf-16-le').rstrip('\\0') for e in rs.entries\n"
+      "                          if e.entry_type == 0x3707 and e.value_type == 0x1F]\n"
       "hidden = lambda c: 0x200B <= ord(c) <= 0x200F or 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069 "
       "or ord(c) == 0xFEFF\n"
       "for n in names: sys.stdout.write(''.join('\\u00b7' if hidden(c) else c for c in n) + '\\n')\n",
-      {kind, file.string()});
+      kind, file);
   std::vector<std::string> out;
   std::istringstream in(text.value_or(""));
   for (std::string line; std::getline(in, line);) out.push_back(line);

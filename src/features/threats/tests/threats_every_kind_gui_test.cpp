@@ -23,6 +23,7 @@
 #include "src/features/threats/tests/threats_window_support.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/message/message.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/main/tests/every_kind.hpp"
 #include "pst/writer/fixture.hpp"
 #include "src/loose/tests/msg_builder.hpp"
@@ -202,9 +203,8 @@ namespace {
 // email.utils.getaddresses on the From field; an OLM stores no header, so
 // its member's From address list as zipfile and the XML parser read it.
 std::map<std::string, std::string> python_froms(const std::string& kind, const fs::path& file) {
-  const auto text = main::testing::python_output(
-      "import sys, json, email, email.utils, zipfile, xml.etree.ElementTree as ET\n"
-      "kind, path = sys.argv[1], sys.argv[2]\n"
+  const auto text = main::testing::python_evidence_reading(
+      "import json, email.utils\n"
       "out = {}\n"
       "person = lambda n, d: f'{n} <{d}>' if n and d else (n or d)\n"
       "def senders(m):\n"
@@ -218,24 +218,16 @@ std::map<std::string, std::string> python_froms(const std::string& kind, const f
       "    text = lambda s: o.openstream(s).read().decode('utf-16-le')\n"
       "    out[text('__substg1.0_0037001F')] = senders(email.message_from_string(text('__substg1.0_007D001F')))\n"
       "elif kind == 'olm':\n"
-      "    z = zipfile.ZipFile(path)\n"
-      "    for n in z.namelist():\n"
-      "        if '/message_' in n and n.endswith('.xml'):\n"
-      "            e = ET.fromstring(z.read(n)).find('email')\n"
-      "            people = [person(a.get('OPFContactEmailAddressName'), a.get('OPFContactEmailAddressAddress'))\n"
-      "                      for a in e.find('OPFMessageCopyFromAddresses')]\n"
-      "            out[e.find('OPFMessageCopySubject').text] = ', '.join(people)\n"
+      "    for r in olm_members(path):\n"
+      "        e = r.find('email')\n"
+      "        people = [person(a.get('OPFContactEmailAddressName'), a.get('OPFContactEmailAddressAddress'))\n"
+      "                  for a in e.find('OPFMessageCopyFromAddresses')]\n"
+      "        out[e.find('OPFMessageCopySubject').text] = ', '.join(people)\n"
       "elif kind == 'pst':\n"
-      "    import pypff\n"
-      "    f = pypff.file(); f.open(path)\n"
-      "    def walk(d):\n"
-      "        for i in range(d.number_of_sub_messages):\n"
-      "            m = d.get_sub_message(i)\n"
-      "            if m.transport_headers: out[m.subject] = senders(email.message_from_string(m.transport_headers))\n"
-      "        for i in range(d.number_of_sub_folders): walk(d.get_sub_folder(i))\n"
-      "    walk(f.get_root_folder())\n"
+      "    for m in pst_messages(path):\n"
+      "        if m.transport_headers: out[m.subject] = senders(email.message_from_string(m.transport_headers))\n"
       "print(json.dumps(out))\n",
-      {kind, file.string()});
+      kind, file);
   std::map<std::string, std::string> out;
   if (!text) return out;
   const nlohmann::json read = nlohmann::json::parse(*text);
@@ -243,11 +235,45 @@ std::map<std::string, std::string> python_froms(const std::string& kind, const f
   return out;
 }
 
+// The reading pane's From row as drawn for each message of `c` (the store
+// pane's header grid, a loose message's summary), by subject: a store's
+// messages opened in its Inbox by their subjects, a listing's rows
+// clicked one after another, a single message as shown.
+std::map<std::string, std::string> pane_froms(halvoren::testing::WindowDriver& d, const EvidenceCase& c,
+                                              const std::map<std::string, std::string>& messages) {
+  std::map<std::string, std::string> out;
+  const std::string row = std::string(c.store() ? "header_grid" : "loose_summary") + "_value:" +
+                          std::string(uicore::translate("From")) + "=";
+  const auto read = [&](const std::string subject) {
+    d.wait_until(c.name + "/" + subject + ": the From row was not drawn", [&] { return !d.ids_starting(row).empty(); });
+    d.frames(3);  // drawn with the message just shown
+    if (const auto ids = d.ids_starting(row); !ids.empty()) out[subject] = ids.front().substr(row.size());
+  };
+  if (c.store()) {
+    d.pick_folder("Inbox");
+    for (const auto& [subject, from] : messages) {
+      d.open_message(subject);
+      read(subject);
+    }
+  } else if (c.listing()) {
+    const loose::LooseSession& s = d.app().context().loose();
+    for (const std::size_t at : std::vector<std::size_t>(s.filter.visible)) {
+      const std::string rel = s.folder->entries[at].rel_path;
+      d.click_until(d.main_window(), "email_row:" + rel, c.name + ": " + rel + " was not shown",
+                    [&] { return s.opened && s.opened->row == at && s.opened->message && !s.opened_job; }, 6000, 30);
+      read(std::string(s.opened->message->subject));  // a copy: the program may read the row again
+    }
+  } else {
+    read(messages.begin()->first);
+  }
+  return out;
+}
+
 }  // namespace
 
 // A From header with two mailboxes, and one with a bare address: the record
-// an opened message gives (what the reading pane's From rows and a save
-// read) and the Scan Threats window's MESSAGE CONTEXT both name every
+// an opened message gives (what a save reads), the reading pane's From row
+// as drawn and the Scan Threats window's MESSAGE CONTEXT both name every
 // mailbox as an independent reader takes it from the file, with no leading
 // space where there is no display name; in a PST (the transport headers
 // hold the From), a folder of loose messages, an OLM archive (its From
@@ -343,7 +369,7 @@ TEST(ThreatsEveryKind, EveryFromAddressReachesTheRecordAndTheMessageContext) {
     if (fs::is_regular_file(c.path)) run.snaps.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
   halvoren::testing::WindowDriver& d = run.d;
   d.stuck_shot = "threats-from-stuck";
-  std::map<std::string, std::string> record, context;  // "<case>/<subject>" -> From
+  std::map<std::string, std::string> record, context, pane;  // "<case>/<subject>" -> From
 
   bool steps_done = false;
   const int code = d.run([&] {
@@ -365,6 +391,8 @@ TEST(ThreatsEveryKind, EveryFromAddressReachesTheRecordAndTheMessageContext) {
             platform::CancelFlag());
         return true;
       });
+      // The reading pane's From row of each.
+      for (const auto& [subject, from] : pane_froms(d, c, want[c.name])) pane[c.name + "/" + subject] = from;
       // Scanned, Informational on.
       run_threat_scan(d);
       d.wait_until(c.name + ": the Scan Threats window was not there", [&] { return threat_window(d) != nullptr; });
@@ -400,6 +428,7 @@ TEST(ThreatsEveryKind, EveryFromAddressReachesTheRecordAndTheMessageContext) {
     for (const auto& [subject, from] : want[c.name]) {
       const std::string at = c.name + "/" + subject;
       EXPECT_EQ(record[at], from) << at;
+      EXPECT_EQ(pane[at], from) << at << " (the reading pane's From row as drawn)";
       EXPECT_EQ(context[at], from) << at << " (the MESSAGE CONTEXT's From as drawn)";
     }
 }
