@@ -790,4 +790,19 @@ std::expected<ParsedEmail, LooseError> read_eml_file(const std::filesystem::path
   return read_and_parse<ParsedEmail>(path, [](const auto& b, const auto& p) { return parse_eml_bytes(b, p); });
 }
 
+std::vector<AddressEntry> header_block_senders(std::string_view headers) {
+  if (headers.empty()) return {};
+  ensure_gmime();
+  // The block alone, ended by a blank line, read as a message's headers.
+  std::string block(headers);
+  if (!block.ends_with("\n")) block += "\r\n";
+  block += "\r\n";
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(block.data(), block.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+  g_mime_parser_set_format(parser.p, GMIME_FORMAT_MESSAGE);
+  GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.p, nullptr));
+  if (!message.p) return {};
+  return split_recipient_list(DecodedHeaders(GMIME_OBJECT(message.p)).first("From").value_or(""));
+}
+
 }  // namespace halvoren::loose

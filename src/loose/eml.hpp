@@ -23,5 +23,9 @@ std::expected<ParsedEmail, LooseError> parse_eml_bytes(std::span<const std::uint
 
 std::vector<AddressEntry> split_recipient_list(std::string_view value);
 std::pair<std::string, std::string> split_name_address(std::string_view mailbox);
+// Every mailbox of the From field of a stored header block (an MSG's or a
+// store message's transport headers), decoded as an EML's own From is;
+// empty when the block names no sender.
+std::vector<AddressEntry> header_block_senders(std::string_view headers);
 
 }  // namespace halvoren::loose

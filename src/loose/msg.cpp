@@ -22,6 +22,7 @@
 #include "lib/platform/utf.hpp"
 #include "lib/uicore/translate.hpp"
 #include "src/loose/compound_file.hpp"
+#include "src/loose/eml.hpp"
 #include "src/loose/evidence_io.hpp"
 #include "src/mail_headers/header_block.hpp"
 
@@ -345,6 +346,10 @@ ParsedEmail build_msg_record(const MsgPropertyMap& root, const std::vector<MsgSu
     }
     m.from_address = std::move(addr);
     if (!m.from_name.empty() || !m.from_address.empty()) m.from_all = {{m.from_name, m.from_address}};
+    // Transport headers whose From names more than one mailbox: every one of
+    // them, as an EML's own From gives them.
+    if (m.raw_headers)
+      if (auto all = header_block_senders(*m.raw_headers); all.size() > 1) m.from_all = std::move(all);
   }
 
   if (auto b = str(root, prop::kBody); b && !b->empty()) m.text_body = std::move(b);

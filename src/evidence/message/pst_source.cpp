@@ -9,6 +9,7 @@
 #include "pst/ltp/pst_node_source.hpp"
 #include "pst/ltp/table_context.hpp"
 #include "pst/messaging/store.hpp"
+#include "src/loose/eml.hpp"
 
 namespace halvoren::reading_pane {
 
@@ -106,6 +107,10 @@ MessageSource source_from_message_properties(const ltp::PropertyMap& props) {
   // prefix-length character); the pane shows it as the list does.
   if (const std::string* subject = s.props.text(bodies::prop::kSubject); subject && !subject->empty())
     s.props.set_text(bodies::prop::kSubject, codepage::clean_subject(*subject));
+  // Transport headers whose From names more than one mailbox: every one of
+  // them, as a loose message's own From gives them.
+  if (const std::string* headers = s.props.text(bodies::prop::kTransportMessageHeaders))
+    if (auto all = loose::header_block_senders(*headers); all.size() > 1) s.from_all = std::move(all);
   return s;
 }
 

@@ -107,6 +107,23 @@ TEST(MsgReader, SenderFromTransportHeaders) {
   EXPECT_EQ(m.message_id, "<m@x>");
 }
 
+// Transport headers whose From names two mailboxes (one with an encoded
+// name, one without a name): every one is the message's senders, as an
+// EML's own From gives them; the sender properties still name the sender.
+// One mailbox leaves the senders to the sender properties.
+TEST(MsgReader, EveryMailboxOfTheTransportHeadersFrom) {
+  MsgSpec s;
+  s.root.unicode(0x0C1A, "Ann").unicode(0x0C1F, "ann@a.example")
+      .unicode(0x007D, "From: =?utf-8?q?Ann_=C3=89xample?= <ann@a.example>,\r\n bob@b.example\r\nSubject: x\r\n");
+  const auto m = parse(s);
+  EXPECT_EQ(m.from_name, "Ann");
+  EXPECT_EQ(m.from_address, "ann@a.example");
+  EXPECT_EQ(format_senders(m), "Ann \xc3\x89xample <ann@a.example>, bob@b.example");
+  MsgSpec one;
+  one.root.unicode(0x0C1A, "Ann").unicode(0x0C1F, "ann@a.example").unicode(0x007D, "From: Other <o@o.example>\r\n");
+  EXPECT_EQ(format_senders(parse(one)), "Ann <ann@a.example>");
+}
+
 TEST(MsgReader, RecipientTypesIncludingFlagBits) {
   MsgSpec s;
   s.recipients.push_back(recipient("To One", "one@example.com", 1));

@@ -75,6 +75,32 @@ inline std::optional<std::string> python_output(const std::string& script, const
   return r->stdout_text;
 }
 
+// What a test's independent reading of one evidence file begins with: the
+// kind and path it was given (`kind`, `path`), every message of a PST as
+// pypff reads it (pst_messages) and each message member of an OLM as
+// zipfile and the XML parser read it (olm_members, the root element of
+// each).
+inline constexpr const char* kPythonEvidenceReaders =
+    "import sys, email, zipfile, xml.etree.ElementTree as ET\n"
+    "kind, path = sys.argv[1], sys.argv[2]\n"
+    "def pst_messages(path):\n"
+    "    import pypff\n"
+    "    f = pypff.file(); f.open(path)\n"
+    "    def walk(d):\n"
+    "        for i in range(d.number_of_sub_messages): yield d.get_sub_message(i)\n"
+    "        for i in range(d.number_of_sub_folders): yield from walk(d.get_sub_folder(i))\n"
+    "    yield from walk(f.get_root_folder())\n"
+    "def olm_members(path):\n"
+    "    z = zipfile.ZipFile(path)\n"
+    "    for n in z.namelist():\n"
+    "        if '/message_' in n and n.endswith('.xml'): yield ET.fromstring(z.read(n))\n";
+// What `script` writes, run after kPythonEvidenceReaders on `file` of
+// `kind`; none when python3 is missing or the script fails.
+inline std::optional<std::string> python_evidence_reading(const std::string& script, const std::string& kind,
+                                                          const std::filesystem::path& file) {
+  return python_output(std::string(kPythonEvidenceReaders) + script, {kind, file.string()});
+}
+
 // The bytes of each case that is a file, to check unchanged at the end.
 inline std::vector<halvoren::testing::EvidenceSnapshot> evidence_snapshots(const std::vector<EvidenceCase>& cases) {
   std::vector<halvoren::testing::EvidenceSnapshot> out;

@@ -19,10 +19,14 @@
 #include <sstream>
 
 #include "lib/platform/process.hpp"
+#include "lib/uicore/helpers.hpp"
+#include "pst/writer/fixture.hpp"
 #include "lib/ui/os_windows.hpp"
 #include "src/evidence/message/lookups.hpp"
 #include "src/main/tests/every_kind.hpp"
 #include "src/main/tests/pypff_headers.hpp"
+#include "src/loose/tests/msg_builder.hpp"
+#include "src/loose/tests/test_files.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -373,35 +377,76 @@ TEST(EveryKindGui, SearchBoxOpenedAgainReplacesTheKeptTerm) {
 
 namespace {
 
-// The attachment names Python's email package reads from the file's bytes,
-// each hidden format character (direction marks and overrides, zero-width
-// characters, U+FEFF) drawn as "·".
-std::vector<std::string> python_marked_names(const fs::path& eml) {
-  const auto text = main::testing::python_output(
-      "import sys, email\n"
-      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+// The attachment names of evidence `kind` ("eml", "msg", "olm" or "pst")
+// as an independent reader takes them from the file's bytes, each hidden
+// format character (direction marks and overrides, zero-width characters,
+// U+FEFF) drawn as "·": Python's email package (an EML), olefile's reading
+// of each attachment's long file name stream (an MSG), zipfile and the XML
+// parser on each message member's attachment list (an OLM), pypff's
+// reading of each attachment's stored long file name property (a PST).
+std::vector<std::string> python_marked_names(const std::string& kind, const fs::path& file) {
+  const auto text = main::testing::python_evidence_reading(
+      "names = []\n"
+      "if kind == 'eml':\n"
+      "    m = email.message_from_binary_file(open(path, 'rb'))\n"
+      "    names = [p.get_filename() for p in m.walk() if p.get_filename()]\n"
+      "elif kind == 'msg':\n"
+      "    import olefile\n"
+      "    o = olefile.OleFileIO(path)\n"
+      "    for a in sorted({e[0] for e in o.listdir() if e[0].startswith('__attach_version1.0_#')}):\n"
+      "        names.append(o.openstream([a, '__substg1.0_3707001F']).read().decode('utf-16-le'))\n"
+      "elif kind == 'olm':\n"
+      "    for r in olm_members(path):\n"
+      "        names += [e.get('OPFAttachmentName') for e in r.iter() if e.tag.endswith('messageAttachment')]\n"
+      "elif kind == 'pst':\n"
+      "    for m in pst_messages(path):\n"
+      "        for k in range(m.number_of_attachments):\n"
+      "            for rs in m.get_attachment(k).record_sets:\n"
+      "                names += [e.data.decode('utf-16-le').rstrip('\\0') for e in rs.entries\n"
+      "                          if e.entry_type == 0x3707 and e.value_type == 0x1F]\n"
       "hidden = lambda c: 0x200B <= ord(c) <= 0x200F or 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069 "
       "or ord(c) == 0xFEFF\n"
-      "for p in m.walk():\n"
-      "    n = p.get_filename()\n"
-      "    if n: sys.stdout.write(''.join('\\u00b7' if hidden(c) else c for c in n) + '\\n')\n",
-      {eml.string()});
+      "for n in names: sys.stdout.write(''.join('\\u00b7' if hidden(c) else c for c in n) + '\\n')\n",
+      kind, file);
   std::vector<std::string> out;
   std::istringstream in(text.value_or(""));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
+// The store pane's Attachments tab opened, and each attachment's File name
+// row as drawn in its details, the attachments clicked one after another.
+std::vector<std::string> store_attachment_names(WindowDriver& d, const std::string& at, std::size_t count) {
+  const feature_links::StoreReading& rd = d.store_reading();
+  d.click_until(d.main_window(), "##tab1", at + ": the Attachments tab did not open", [&] {
+    return rd.pane.tab == reading_pane::MessageTab::Attachments && d.drawn("attachment_row:" + std::to_string(count - 1));
+  }, 6000, 30);
+  const std::string row = "attachment_details_value:" + std::string(uicore::translate("File name")) + "=";
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    d.click_until(d.main_window(), "attachment_row:" + std::to_string(i),
+                  at + ": attachment " + std::to_string(i) + " was not selected",
+                  [&] { return rd.pane.selected_attachment == i && !d.ids_starting(row).empty(); }, 6000, 30);
+    // Its details as drawn in the frames after it was selected.
+    d.frames(3);
+    const auto drawn = d.ids_starting(row);
+    names.push_back(drawn.empty() ? std::string() : drawn.front().substr(row.size()));
+  }
+  return names;
+}
+
 }  // namespace
 
 // An attachment named with a right-to-left override ("invoice" U+202E
 // "fdp.exe") and one with a zero-width space: the loose attachment table
-// draws each hidden character as "·", as the store's cards do, in a folder
-// of loose messages and for a single EML; the names are Python's reading of
-// the file's own bytes.
+// draws each hidden character as "·" in a folder of loose messages, an OLM
+// archive, a single MSG and a single EML, and the store pane so in a PST
+// (its attachment cards and each one's File name row); the names are an
+// independent reader's reading of each file's own bytes.
 TEST(EveryKindGui, LooseAttachmentTableMarksHiddenDirectionCharacters) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string rlo = "invoice\xe2\x80\xae" "fdp.exe", zwsp = "re\xe2\x80\x8b" "port.txt";
   halvoren::testing::TempDir dir;
   const fs::path folder = dir.path() / "mail";
   fs::create_directories(folder);
@@ -417,11 +462,57 @@ TEST(EveryKindGui, LooseAttachmentTableMarksHiddenDirectionCharacters) {
            "--b1\r\nContent-Type: text/plain\r\n"
            "Content-Disposition: attachment; filename*=UTF-8''re%E2%80%8Bport.txt\r\n\r\nx\r\n--b1--\r\n";
   }
-  const auto want = python_marked_names(eml);
-  ASSERT_EQ(want, (std::vector<std::string>{"invoice\xc2\xb7" "fdp.exe", "re\xc2\xb7port.txt"}));
+  // The same two names in an MSG, an OLM archive and a PST.
+  const fs::path msg = dir.path() / "names.msg";
+  {
+    loose::test_support::MsgSpec m;
+    m.root.unicode(0x0037, "Hidden names").unicode(0x001A, "IPM.Note").unicode(0x0C1A, "Ann")
+        .unicode(0x0C1F, "ann@a.example").unicode(0x1000, "See.");
+    loose::test_support::MsgStorageSpec exe, txt;
+    exe.unicode(0x3707, rlo).int32(0x3705, 1).binary(0x3701, "MZ");
+    txt.unicode(0x3707, zwsp).int32(0x3705, 1).binary(0x3701, "x");
+    m.attachments = {exe, txt};
+    halvoren::testing::write_file_bytes(msg, loose::test_support::build_msg(m));
+  }
+  const fs::path olm = dir.path() / "names.olm";
+  loose::test::write_zip(
+      olm, {{"com.microsoft.__Messages/Inbox/message_1.xml",
+             "<?xml version=\"1.0\"?><emails><email><OPFMessageCopySubject>Hidden names</OPFMessageCopySubject>"
+             "<OPFMessageCopyFromAddresses><emailAddress OPFContactEmailAddressName=\"Ann\" "
+             "OPFContactEmailAddressAddress=\"ann@a.example\"/></OPFMessageCopyFromAddresses>"
+             "<OPFMessageCopyBody>See.</OPFMessageCopyBody><OPFMessageCopyAttachmentList>"
+             "<messageAttachment OPFAttachmentName=\"" + rlo + "\" OPFAttachmentContentType=\"application/octet-stream\" "
+             "OPFAttachmentURL=\"com.microsoft.__Attachments/exe\" OPFAttachmentContentFileSize=\"2\"/>"
+             "<messageAttachment OPFAttachmentName=\"" + zwsp + "\" OPFAttachmentContentType=\"text/plain\" "
+             "OPFAttachmentURL=\"com.microsoft.__Attachments/txt\" OPFAttachmentContentFileSize=\"1\"/>"
+             "</OPFMessageCopyAttachmentList></email></emails>"},
+            {"com.microsoft.__Attachments/exe", "MZ"},
+            {"com.microsoft.__Attachments/txt", "x"}});
+  const fs::path pst = dir.path() / "names.pst";
+  {
+    writer::FixtureStore store;
+    writer::MessageSpec m{.subject = "Hidden names", .sender_name = "Ann", .sender_email = "ann@a.example",
+                          .body_text = "See."};
+    m.attachments = {{rlo, writer::Bytes{'M', 'Z'}, {}, nullptr}, {zwsp, writer::Bytes{'x'}, {}, nullptr}};
+    store.message(store.folder("Inbox"), m);
+    store.save(pst);
+  }
   main::testing::EveryKindDrive run({"none"});
-  run.cases = {{"fixture-folder", folder, evidence::SourceKind::LooseFolder},
+  run.cases = {{"fixture-pst", pst, evidence::SourceKind::PstStore},
+               {"fixture-folder", folder, evidence::SourceKind::LooseFolder},
+               {"fixture-olm", olm, evidence::SourceKind::OlmArchive},
+               {"fixture-msg", msg, evidence::SourceKind::SingleMessage},
                {"fixture-eml", eml, evidence::SourceKind::SingleMessage}};
+  // Each kind's names as its independent reader takes them from the bytes.
+  const std::map<std::string, std::pair<std::string, fs::path>> reading = {
+      {"fixture-pst", {"pst", pst}}, {"fixture-folder", {"eml", eml}}, {"fixture-olm", {"olm", olm}},
+      {"fixture-msg", {"msg", msg}}, {"fixture-eml", {"eml", eml}}};
+  std::map<std::string, std::vector<std::string>> want;
+  for (const auto& c : run.cases) {
+    want[c.name] = python_marked_names(reading.at(c.name).first, reading.at(c.name).second);
+    EXPECT_EQ(want[c.name], (std::vector<std::string>{"invoice\xc2\xb7" "fdp.exe", "re\xc2\xb7port.txt"})) << c.name;
+  }
+  run.snaps = main::testing::evidence_snapshots(run.cases);
   run.snaps.push_back(halvoren::testing::EvidenceSnapshot::take(eml));
   WindowDriver& d = run.d;
   std::map<std::string, std::vector<std::string>> drawn;
@@ -429,19 +520,30 @@ TEST(EveryKindGui, LooseAttachmentTableMarksHiddenDirectionCharacters) {
     for (const auto& c : run.cases) {
       main::testing::open_case(d, c);
       show_message(d, c);
+      if (c.store()) {
+        drawn[c.name] = store_attachment_names(d, c.name, 2);
+        // The cards' names, as drawn above the details.
+        for (const std::string& id : d.ids_starting("attachment_name_text:"))
+          drawn[c.name + " cards"].push_back(id.substr(21));
+        d.screenshot("every-kind-hidden-names-" + c.name);
+        continue;
+      }
       // Its attachment table.
       std::vector<std::string> names;
       const bool all = d.wait_for([&] {
         names.clear();
         for (const std::string& id : d.ids_starting("loose_attachment_name:")) names.push_back(id.substr(22));
-        return names.size() >= want.size();
+        return names.size() >= 2;
       });
       if (!all) continue;
       drawn[c.name] = names;
       d.screenshot("every-kind-hidden-names-" + c.name);
     }
   }, "every-kind-hidden-names-stuck"));
-  for (const auto& c : run.cases) EXPECT_EQ(drawn[c.name], want) << c.name;
+  for (const auto& c : run.cases) {
+    EXPECT_EQ(drawn[c.name], want[c.name]) << c.name;
+    if (c.store()) EXPECT_EQ(drawn[c.name + " cards"], want[c.name]) << c.name << " (the attachment cards)";
+  }
 }
 
 // The CALENDAR rail entry on every kind: where the evidence holds calendar

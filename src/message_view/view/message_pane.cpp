@@ -668,8 +668,12 @@ std::optional<MessageAction> attachment_card(const ui::ThemePalette& p, const At
   const float name_w = !with_actions ? planned : buttons_below ? name_most : std::min(planned, beside);
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 2));
-  one_line(ui::FontFamily::Proportional, 13.5f, p.text, a.display_name, name_w, a.display_name);
+  // A direction mark cannot hide the name's end: each is drawn as "·", as
+  // the details' File name row draws it.
+  const std::string shown_name = uicore::mark_hidden_format_chars(a.display_name);
+  one_line(ui::FontFamily::Proportional, 13.5f, p.text, shown_name, name_w, shown_name);
   ui::record_last_item(fmt::format("attachment_name:{}", i));
+  ui::record_last_item("attachment_name_text:" + ui::display_text(shown_name));
   const std::string size = a.not_read ? std::string(uicore::translate("Not read"))
                            : a.size < 1 ? std::string(uicore::translate("Size not recorded"))
                                         : uicore::format_byte_size(a.size);

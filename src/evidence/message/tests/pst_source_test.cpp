@@ -236,3 +236,23 @@ TEST(PstSource, AttachmentsListedWithoutBytesAndStreamedWhole) {
     EXPECT_EQ(*in_memory.attachments[i].data, spec.attachments[i].data);
   }
 }
+
+// A store message whose transport headers' From names two mailboxes: the
+// record's From names both, as a loose message's does; one mailbox leaves
+// the From to the sender properties.
+TEST(PstSource, EveryMailboxOfTheTransportHeadersFromIsTheRecordsFrom) {
+  const auto text = [](const std::string& s) {
+    return ltp::PropertyValue::string8(std::vector<std::uint8_t>(s.begin(), s.end()));
+  };
+  const auto from_of = [&](const std::string& headers) {
+    ltp::PropertyMap props;
+    props.emplace(mapi::prop::kSenderName, text("Ann Example"));
+    props.emplace(mapi::prop::kSenderEmailAddress, text("ann@a.example"));
+    props.emplace(bodies::prop::kTransportMessageHeaders, text(headers));
+    return reading_pane::build_opened_message(reading_pane::source_from_message_properties(props), "").from;
+  };
+  EXPECT_EQ(from_of("From: Ann Example <ann@a.example>, bob@b.example\r\nSubject: x\r\n"),
+            "Ann Example <ann@a.example>, bob@b.example");
+  EXPECT_EQ(from_of("From: Someone Else <s@e.example>\r\n"), "Ann Example <ann@a.example>");
+  EXPECT_EQ(from_of("Subject: no sender\r\n"), "Ann Example <ann@a.example>");
+}

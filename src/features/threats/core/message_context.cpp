@@ -1,6 +1,7 @@
 #include "src/features/threats/core/message_context.hpp"
 
 #include "lib/codepage/codepage.hpp"
+#include "lib/mapi/sender.hpp"
 #include "lib/uicore/text_util.hpp"
 #include "lib/uicore/timezone.hpp"
 #include "lib/uicore/translate.hpp"
@@ -78,12 +79,18 @@ ContextRows store_context_rows(const reading_pane::MessageSource& m, std::string
   std::string subject = codepage::clean_subject(prop_text_or_empty(p, prop::kSubject));
   rows.emplace_back("Subject", subject.empty() ? std::string(kNoSubject) : std::move(subject));
   const std::string name = prop_text_or_empty(p, prop::kSenderName);
-  std::string address = prop_text_or_empty(p, prop::kSenderSmtpAddress);
-  if (address.empty()) address = prop_text_or_empty(p, prop::kSentRepresentingSmtpAddress);
-  std::string from = !name.empty() && !address.empty() ? name + " <" + address + ">"
-                     : !name.empty()                   ? name
-                     : !address.empty()                ? address
-                                                       : std::string(kNotRecorded);
+  // The sender's address as every view chooses it (an SMTP address, or an
+  // e-mail address that is an internet one).
+  const std::string address = mapi::sender_address([&](std::uint16_t id) -> std::optional<std::string> {
+                                if (const std::string* t = p.text(id)) return *t;
+                                return std::nullopt;
+                              }).value_or("");
+  // Every mailbox of the transport headers' From when it names more than one.
+  std::string from = m.from_all.size() > 1                 ? loose::format_senders(m.from_all)
+                     : !name.empty() && !address.empty() ? name + " <" + address + ">"
+                     : !name.empty()                     ? name
+                     : !address.empty()                  ? address
+                                                         : std::string(kNotRecorded);
   rows.emplace_back("From", std::move(from));
   const std::string to = prop_text_or_empty(p, prop::kDisplayTo);
   rows.emplace_back("To", to.empty() ? std::string(kNotRecorded) : to);

@@ -11,6 +11,8 @@
 
 #include <fstream>
 #include <map>
+
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "lib/integrity/custody_log.hpp"
@@ -21,7 +23,11 @@
 #include "src/features/threats/tests/threats_window_support.hpp"
 #include "src/evidence/context/evidence_source.hpp"
 #include "src/evidence/message/message.hpp"
+#include "src/evidence/model/loose_session.hpp"
 #include "src/main/tests/every_kind.hpp"
+#include "pst/writer/fixture.hpp"
+#include "src/loose/tests/msg_builder.hpp"
+#include "src/loose/tests/test_files.hpp"
 
 using namespace halvoren;
 using namespace halvoren::threats::testing;
@@ -189,26 +195,89 @@ TEST(ThreatsEveryKind, ReopenedScanKeepsItsMarksAndSelectionOnEveryKind) {
 
 namespace {
 
-// "Name <address>" of each mailbox Python's email.utils.getaddresses reads
-// from the file's From header (the address alone without a name), joined
-// by ", ".
-std::string python_from(const fs::path& eml) {
-  return main::testing::python_output(
-             "import sys, email, email.utils\n"
-             "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
-             "a = email.utils.getaddresses(m.get_all('From') or [])\n"
-             "sys.stdout.write(', '.join(f'{n} <{d}>' if n and d else (n or d) for n, d in a))\n",
-             {eml.string()})
-      .value_or("(python failed)");
+// Each message's subject and its From as an independent reader takes it
+// from the file's bytes: "Name <address>" of each mailbox, the address
+// alone without a name, joined by ", ". For a message with a header block
+// (an EML's own, an MSG's transport headers as olefile reads their stream,
+// a PST message's as pypff reads them) that is Python's
+// email.utils.getaddresses on the From field; an OLM stores no header, so
+// its member's From address list as zipfile and the XML parser read it.
+std::map<std::string, std::string> python_froms(const std::string& kind, const fs::path& file) {
+  const auto text = main::testing::python_evidence_reading(
+      "import json, email.utils\n"
+      "out = {}\n"
+      "person = lambda n, d: f'{n} <{d}>' if n and d else (n or d)\n"
+      "def senders(m):\n"
+      "    return ', '.join(person(n, d) for n, d in email.utils.getaddresses(m.get_all('From') or []))\n"
+      "if kind == 'eml':\n"
+      "    m = email.message_from_binary_file(open(path, 'rb'))\n"
+      "    out[m['Subject']] = senders(m)\n"
+      "elif kind == 'msg':\n"
+      "    import olefile\n"
+      "    o = olefile.OleFileIO(path)\n"
+      "    text = lambda s: o.openstream(s).read().decode('utf-16-le')\n"
+      "    out[text('__substg1.0_0037001F')] = senders(email.message_from_string(text('__substg1.0_007D001F')))\n"
+      "elif kind == 'olm':\n"
+      "    for r in olm_members(path):\n"
+      "        e = r.find('email')\n"
+      "        people = [person(a.get('OPFContactEmailAddressName'), a.get('OPFContactEmailAddressAddress'))\n"
+      "                  for a in e.find('OPFMessageCopyFromAddresses')]\n"
+      "        out[e.find('OPFMessageCopySubject').text] = ', '.join(people)\n"
+      "elif kind == 'pst':\n"
+      "    for m in pst_messages(path):\n"
+      "        if m.transport_headers: out[m.subject] = senders(email.message_from_string(m.transport_headers))\n"
+      "print(json.dumps(out))\n",
+      kind, file);
+  std::map<std::string, std::string> out;
+  if (!text) return out;
+  const nlohmann::json read = nlohmann::json::parse(*text);
+  for (const auto& [subject, from] : read.items()) out[subject] = from.get<std::string>();
+  return out;
+}
+
+// The reading pane's From row as drawn for each message of `c` (the store
+// pane's header grid, a loose message's summary), by subject: a store's
+// messages opened in its Inbox by their subjects, a listing's rows
+// clicked one after another, a single message as shown.
+std::map<std::string, std::string> pane_froms(halvoren::testing::WindowDriver& d, const EvidenceCase& c,
+                                              const std::map<std::string, std::string>& messages) {
+  std::map<std::string, std::string> out;
+  const std::string row = std::string(c.store() ? "header_grid" : "loose_summary") + "_value:" +
+                          std::string(uicore::translate("From")) + "=";
+  const auto read = [&](const std::string subject) {
+    d.wait_until(c.name + "/" + subject + ": the From row was not drawn", [&] { return !d.ids_starting(row).empty(); });
+    d.frames(3);  // drawn with the message just shown
+    if (const auto ids = d.ids_starting(row); !ids.empty()) out[subject] = ids.front().substr(row.size());
+  };
+  if (c.store()) {
+    d.pick_folder("Inbox");
+    for (const auto& [subject, from] : messages) {
+      d.open_message(subject);
+      read(subject);
+    }
+  } else if (c.listing()) {
+    const loose::LooseSession& s = d.app().context().loose();
+    for (const std::size_t at : std::vector<std::size_t>(s.filter.visible)) {
+      const std::string rel = s.folder->entries[at].rel_path;
+      d.click_until(d.main_window(), "email_row:" + rel, c.name + ": " + rel + " was not shown",
+                    [&] { return s.opened && s.opened->row == at && s.opened->message && !s.opened_job; }, 6000, 30);
+      read(std::string(s.opened->message->subject));  // a copy: the program may read the row again
+    }
+  } else {
+    read(messages.begin()->first);
+  }
+  return out;
 }
 
 }  // namespace
 
 // A From header with two mailboxes, and one with a bare address: the record
-// an opened message gives (what the reading pane's From rows and a save
-// read) and the Scan Threats window's MESSAGE CONTEXT both name every
-// mailbox as Python's email package reads it, with no leading space where
-// there is no display name; in a folder of loose messages and as a single
+// an opened message gives (what a save reads), the reading pane's From row
+// as drawn and the Scan Threats window's MESSAGE CONTEXT both name every
+// mailbox as an independent reader takes it from the file, with no leading
+// space where there is no display name; in a PST (the transport headers
+// hold the From), a folder of loose messages, an OLM archive (its From
+// address list), and as a single MSG (its transport headers) and a single
 // EML.
 TEST(ThreatsEveryKind, EveryFromAddressReachesTheRecordAndTheMessageContext) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -216,30 +285,91 @@ TEST(ThreatsEveryKind, EveryFromAddressReachesTheRecordAndTheMessageContext) {
   halvoren::testing::TempDir dir;
   const fs::path folder = dir.path() / "mail";
   fs::create_directories(folder);
-  const std::map<std::string, std::string> froms = {
-      {"two.eml", "From: Ann Example <ann@a.example>, bob@b.example\r\nSubject: Two senders\r\n"},
-      {"bare.eml", "From: carol@c.example\r\nSubject: Bare sender\r\n"},
+  const std::string two_from = "From: Ann Example <ann@a.example>, bob@b.example\r\n",
+                    bare_from = "From: carol@c.example\r\n";
+  const auto rest = [](const std::string& subject, const std::string& id) {
+    return "Subject: " + subject + "\r\nTo: dave@d.example\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <" + id +
+           "@x.example>\r\n";
   };
-  for (const auto& [name, head] : froms) {
-    std::ofstream(folder / name, std::ios::binary)
-        << head << "To: dave@d.example\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <" << name
-        << "@x.example>\r\n\r\nHello.\r\n";
+  std::ofstream(folder / "two.eml", std::ios::binary) << two_from << rest("Two senders", "two.eml") << "\r\nHello.\r\n";
+  std::ofstream(folder / "bare.eml", std::ios::binary) << bare_from << rest("Bare sender", "bare.eml") << "\r\nHello.\r\n";
+  // The same two senders as an MSG's transport headers (the sender
+  // properties name the first mailbox, as Outlook stores it), as an OLM
+  // member's From address list and as a PST message's transport headers.
+  const auto write_msg = [&](const fs::path& path, const std::string& subject, const std::string& name,
+                             const std::string& address, const std::string& headers) {
+    loose::test_support::MsgSpec m;
+    m.root.unicode(0x0037, subject).unicode(0x001A, "IPM.Note").unicode(0x0C1F, address).unicode(0x0C1E, "SMTP")
+        .unicode(0x007D, headers).unicode(0x1000, "Hello.");
+    if (!name.empty()) m.root.unicode(0x0C1A, name);
+    halvoren::testing::write_file_bytes(path, loose::test_support::build_msg(m));
+  };
+  const fs::path two_msg = dir.path() / "two.msg", bare_msg = dir.path() / "bare.msg";
+  write_msg(two_msg, "Two senders", "Ann Example", "ann@a.example", two_from + rest("Two senders", "two.msg"));
+  write_msg(bare_msg, "Bare sender", "", "carol@c.example", bare_from + rest("Bare sender", "bare.msg"));
+  const fs::path olm = dir.path() / "senders.olm";
+  const auto member = [](const std::string& subject, const std::string& from) {
+    return "<?xml version=\"1.0\"?><emails><email><OPFMessageCopySubject>" + subject +
+           "</OPFMessageCopySubject><OPFMessageCopyFromAddresses>" + from +
+           "</OPFMessageCopyFromAddresses><OPFMessageCopyToAddresses><emailAddress "
+           "OPFContactEmailAddressAddress=\"dave@d.example\"/></OPFMessageCopyToAddresses>"
+           "<OPFMessageCopyBody>Hello.</OPFMessageCopyBody></email></emails>";
+  };
+  loose::test::write_zip(
+      olm, {{"com.microsoft.__Messages/Inbox/message_1.xml",
+             member("Two senders", "<emailAddress OPFContactEmailAddressName=\"Ann Example\" "
+                                   "OPFContactEmailAddressAddress=\"ann@a.example\"/>"
+                                   "<emailAddress OPFContactEmailAddressAddress=\"bob@b.example\"/>")},
+            {"com.microsoft.__Messages/Inbox/message_2.xml",
+             member("Bare sender", "<emailAddress OPFContactEmailAddressAddress=\"carol@c.example\"/>")}});
+  const fs::path pst = dir.path() / "senders.pst";
+  {
+    writer::FixtureStore store;
+    const auto inbox = store.folder("Inbox");
+    writer::MessageSpec two{.subject = "Two senders", .sender_name = "Ann Example", .sender_email = "ann@a.example",
+                            .display_to = "dave@d.example", .body_text = "Hello."};
+    two.transport_headers = two_from + rest("Two senders", "two.pst");
+    writer::MessageSpec bare{.subject = "Bare sender", .sender_email = "carol@c.example",
+                             .display_to = "dave@d.example", .body_text = "Hello."};
+    bare.transport_headers = bare_from + rest("Bare sender", "bare.pst");
+    store.message(inbox, two);
+    store.message(inbox, bare);
+    store.save(pst);
   }
-  std::map<std::string, std::string> want;  // subject -> Python's From
-  want["Two senders"] = python_from(folder / "two.eml");
-  want["Bare sender"] = python_from(folder / "bare.eml");
-  ASSERT_EQ(want["Two senders"], "Ann Example <ann@a.example>, bob@b.example");
-  ASSERT_EQ(want["Bare sender"], "carol@c.example");
 
   main::testing::EveryKindDrive run({"none"});
-  run.cases = {{"fixture-folder", folder, evidence::SourceKind::LooseFolder},
+  run.cases = {{"fixture-pst", pst, evidence::SourceKind::PstStore},
+               {"fixture-folder", folder, evidence::SourceKind::LooseFolder},
+               {"fixture-olm", olm, evidence::SourceKind::OlmArchive},
+               {"fixture-msg", two_msg, evidence::SourceKind::SingleMessage},
+               {"fixture-bare-msg", bare_msg, evidence::SourceKind::SingleMessage},
                {"fixture-eml", folder / "two.eml", evidence::SourceKind::SingleMessage},
                {"fixture-bare-eml", folder / "bare.eml", evidence::SourceKind::SingleMessage}};
+  // Each case's messages (subject -> From) as the independent reader of its
+  // kind takes them from its bytes.
+  std::map<std::string, std::map<std::string, std::string>> want;
+  want["fixture-pst"] = python_froms("pst", pst);
+  want["fixture-folder"] = python_froms("eml", folder / "two.eml");
+  want["fixture-folder"].merge(python_froms("eml", folder / "bare.eml"));
+  want["fixture-olm"] = python_froms("olm", olm);
+  want["fixture-msg"] = python_froms("msg", two_msg);
+  want["fixture-bare-msg"] = python_froms("msg", bare_msg);
+  want["fixture-eml"] = python_froms("eml", folder / "two.eml");
+  want["fixture-bare-eml"] = python_froms("eml", folder / "bare.eml");
+  // The independent readings read the header as written.
+  const std::map<std::string, std::string> written = {{"Two senders", "Ann Example <ann@a.example>, bob@b.example"},
+                                                      {"Bare sender", "carol@c.example"}};
+  for (const auto& c : run.cases) {
+    std::map<std::string, std::string> expected = written;
+    if (c.name == "fixture-msg" || c.name == "fixture-eml") expected.erase("Bare sender");
+    if (c.name.starts_with("fixture-bare")) expected.erase("Two senders");
+    ASSERT_EQ(want[c.name], expected) << c.name;
+  }
   for (const auto& c : run.cases)
     if (fs::is_regular_file(c.path)) run.snaps.push_back(halvoren::testing::EvidenceSnapshot::take(c.path));
   halvoren::testing::WindowDriver& d = run.d;
   d.stuck_shot = "threats-from-stuck";
-  std::map<std::string, std::string> record, context;  // "<case>/<subject>" -> From
+  std::map<std::string, std::string> record, context, pane;  // "<case>/<subject>" -> From
 
   bool steps_done = false;
   const int code = d.run([&] {
@@ -261,6 +391,8 @@ TEST(ThreatsEveryKind, EveryFromAddressReachesTheRecordAndTheMessageContext) {
             platform::CancelFlag());
         return true;
       });
+      // The reading pane's From row of each.
+      for (const auto& [subject, from] : pane_froms(d, c, want[c.name])) pane[c.name + "/" + subject] = from;
       // Scanned, Informational on.
       run_threat_scan(d);
       d.wait_until(c.name + ": the Scan Threats window was not there", [&] { return threat_window(d) != nullptr; });
@@ -276,12 +408,12 @@ TEST(ThreatsEveryKind, EveryFromAddressReachesTheRecordAndTheMessageContext) {
                                      [&] { return s.selected_finding == at && s.message_context; }, 1200, 40);
         const auto& fi = s.threat_results->findings[at];
         const auto wanted_drawn = [&] {
-          for (const auto& [subject, from] : want)
+          for (const auto& [subject, from] : want[c.name])
             if (fi.message_label.find(subject) != std::string::npos && shows_text(d, from)) return true;
           return false;
         };
         d.wait_for(wanted_drawn, 40);
-        for (const auto& [subject, from] : want)
+        for (const auto& [subject, from] : want[c.name])
           if (fi.message_label.find(subject) != std::string::npos && shows_text(d, from))
             context[c.name + "/" + subject] = from;
       }
@@ -293,11 +425,10 @@ TEST(ThreatsEveryKind, EveryFromAddressReachesTheRecordAndTheMessageContext) {
   for (const auto& snap : run.snaps) snap.expect_unchanged();
   ASSERT_TRUE(steps_done) << "the steps did not all run";
   for (const auto& c : run.cases)
-    for (const auto& [subject, from] : want) {
-      if (c.name == "fixture-eml" && subject != "Two senders") continue;
-      if (c.name == "fixture-bare-eml" && subject != "Bare sender") continue;
+    for (const auto& [subject, from] : want[c.name]) {
       const std::string at = c.name + "/" + subject;
       EXPECT_EQ(record[at], from) << at;
+      EXPECT_EQ(pane[at], from) << at << " (the reading pane's From row as drawn)";
       EXPECT_EQ(context[at], from) << at << " (the MESSAGE CONTEXT's From as drawn)";
     }
 }

@@ -367,12 +367,18 @@ TEST(ThreatMessageContext, StoreAndLooseRows) {
     const char* name;
     std::string sender, smtp, representing;
     std::string from;
+    std::string email = {};  // the sender's e-mail address (0x0C1F)
+    std::vector<loose::AddressEntry> from_all = {};  // every mailbox of the headers' From
   };
   const Case cases[] = {
       {"name and address", "Boss", "boss@x.example", "", "Boss <boss@x.example>"},
       {"a name without an address", "Boss", "", "", "Boss"},
       {"the representing address", "", "", "rep@x.example", "rep@x.example"},
       {"neither", "", "", "", "(not recorded)"},
+      {"the e-mail address alone", "", "", "", "carol@c.example", "carol@c.example"},
+      {"an Exchange name is no address", "Boss", "", "", "Boss", "/o=Org/cn=boss"},
+      {"every mailbox of the headers' From", "Ann Example", "", "", "Ann Example <ann@a.example>, bob@b.example",
+       "ann@a.example", {{"Ann Example", "ann@a.example"}, {"", "bob@b.example"}}},
   };
   for (const auto& c : cases) {
     reading_pane::MessageSource m;
@@ -380,6 +386,8 @@ TEST(ThreatMessageContext, StoreAndLooseRows) {
     if (!c.sender.empty()) m.props.set_text(mapi::prop::kSenderName, c.sender);
     if (!c.smtp.empty()) m.props.set_text(mapi::prop::kSenderSmtpAddress, c.smtp);
     if (!c.representing.empty()) m.props.set_text(mapi::prop::kSentRepresentingSmtpAddress, c.representing);
+    if (!c.email.empty()) m.props.set_text(mapi::prop::kSenderEmailAddress, c.email);
+    m.from_all = c.from_all;
     const ContextRows rows = store_context_rows(m, "");
     ASSERT_EQ(rows.size(), 4u) << c.name;  // no delivery time: no "Received"
     EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"Subject", "Quarterly"})) << c.name;
