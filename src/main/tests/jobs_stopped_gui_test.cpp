@@ -25,6 +25,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/custody_seal.hpp"
+#include "lib/testing/custody_readback.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
@@ -256,32 +257,8 @@ TEST(JobsStoppedGui, QuitOrAnotherEvidenceWhileEachJobRunsWritesItsStopLine) {
       ASSERT_TRUE(running_at_stop);
       // The log read back line by line: the begin line, then its stop line,
       // and none of the job's own end lines.
-      std::vector<std::vector<std::string>> entries;
-      for (const auto& p : integrity::custody_segment_paths(key)) {
-        std::ifstream in(p, std::ios::binary);
-        for (std::string l; std::getline(in, l);)
-          if (auto f = halvoren::testing::tab_fields(l); f.size() == 8) entries.push_back(std::move(f));
-      }
-      std::vector<std::string> job_lines;
-      std::string begin_target, stopped_detail;
-      for (const auto& e : entries) {
-        const bool end = std::find(job.ends.begin(), job.ends.end(), e[2]) != job.ends.end();
-        if (e[2] == job.begin) begin_target = e[6];
-        if (e[2] == "JOB_STOPPED") stopped_detail = e[7];
-        if (e[2] == job.begin || end || e[2] == "JOB_STOPPED")
-          job_lines.push_back(e[2] + (e[2] == "JOB_STOPPED" ? " " + e[7].substr(0, e[7].find(" done=")) : std::string()));
-      }
-      const std::string why = stop == Stop::Quit ? "program quit" : "evidence closed";
-      EXPECT_EQ(job_lines, (std::vector<std::string>{job.begin, "JOB_STOPPED job=" + job.begin + " stopped=" + why}));
-      for (const auto& e : entries) {
-        if (e[2] == "JOB_STOPPED") {
-          EXPECT_EQ(e[6], begin_target);
-        }
-      }
-      EXPECT_NE(stopped_detail.find(" done="), std::string::npos) << stopped_detail;
+      const std::string stopped_detail = halvoren::testing::expect_job_stopped(
+          key, job.begin, job.ends, stop == Stop::Quit ? "program quit" : "evidence closed");
       std::cout << job.kind << ": " << stopped_detail << "\n";
-      const auto segments = integrity::custody_segment_paths(key);
-      ASSERT_FALSE(segments.empty());
-      EXPECT_EQ(integrity::verify_custody_segment(segments.back()).kind, integrity::SegmentVerdict::Kind::Verified);
     }
 }

@@ -18,6 +18,7 @@
 
 #include "lib/integrity/custody_log.hpp"
 #include "lib/integrity/custody_seal.hpp"
+#include "lib/testing/custody_readback.hpp"
 #include "lib/testing/testing.hpp"
 #include "lib/testing/window_driver.hpp"
 #include "lib/uicore/translate.hpp"
@@ -32,21 +33,6 @@
 
 using namespace halvoren;
 namespace fs = std::filesystem;
-
-namespace {
-
-// The entries of a log: the eight tab-separated fields of each entry line.
-std::vector<std::vector<std::string>> entries_of(const std::string& key) {
-  std::vector<std::vector<std::string>> out;
-  for (const auto& p : integrity::custody_segment_paths(key)) {
-    std::ifstream in(p, std::ios::binary);
-    for (std::string l; std::getline(in, l);)
-      if (auto f = halvoren::testing::tab_fields(l); f.size() == 8) out.push_back(std::move(f));
-  }
-  return out;
-}
-
-}  // namespace
 
 TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -143,25 +129,11 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
       });
       EXPECT_EQ(code, 0);
       ASSERT_TRUE(running_at_stop);
-      // The log read back line by line: the begin line, then its stop line.
-      const auto entries = entries_of(key);
-      std::vector<std::string> job_lines;
-      for (const auto& e : entries)
-        if (e[2] == job.begin || e[2] == job.end || e[2] == "JOB_STOPPED")
-          job_lines.push_back(e[2] + (e[2] == "JOB_STOPPED" ? " " + e[7].substr(0, e[7].find(" done=")) : std::string()));
-      const std::string why = stop == Stop::Quit ? "program quit" : "evidence closed";
-      EXPECT_EQ(job_lines, (std::vector<std::string>{job.begin, "JOB_STOPPED job=" + job.begin + " stopped=" + why}));
-      std::string begin_target;
-      for (const auto& e : entries)
-        if (e[2] == job.begin) begin_target = e[6];
-      for (const auto& e : entries)
-        if (e[2] == "JOB_STOPPED") {
-          EXPECT_EQ(e[6], begin_target);
-          EXPECT_NE(e[7].find(job.progress), std::string::npos) << e[7];
-        }
-      const auto segments = integrity::custody_segment_paths(key);
-      ASSERT_FALSE(segments.empty());
-      EXPECT_EQ(integrity::verify_custody_segment(segments.back()).kind, integrity::SegmentVerdict::Kind::Verified);
+      // The log read back line by line: the begin line, then its stop line
+      // with what the job had done.
+      const std::string stopped_detail = halvoren::testing::expect_job_stopped(
+          key, job.begin, {job.end}, stop == Stop::Quit ? "program quit" : "evidence closed");
+      EXPECT_NE(stopped_detail.find(job.progress), std::string::npos) << stopped_detail;
       snap.expect_unchanged();
     }
 }
