@@ -444,7 +444,10 @@ class WindowDriver {
     const float z = zoom();
     const int x = static_cast<int>(std::lround(at.x * z)), y = static_cast<int>(std::lround(at.y * z));
     click_at(w, x, y);
-    double_click_at(w, x, y);
+    on_program_thread([&] { ui::testing::mouse_button(w, x, y, true, SDL_BUTTON_LEFT, 2); });
+    frames(2);
+    on_program_thread([&] { ui::testing::mouse_button(w, x, y, false, SDL_BUTTON_LEFT, 2); });
+    frame();
   }
   // The interface zoom (1 at 100 %).
   float zoom() const { return app_ ? app_->state().zoom_factor : 1.0f; }

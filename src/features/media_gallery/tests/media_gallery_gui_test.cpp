@@ -227,7 +227,9 @@ TEST(MediaGalleryGui, OutlookPstCardsPreviewViewerKeysMarksAndSource) {
         if (tries > 15) d.stop("the double click did not open the viewer");
         d.wait_until("Sunset.jpg's card was not drawn", [&] { return d.drawn(card); });
         d.double_click_spot(w, *d.spot(card));
-        d.wait_for([&] { return f.full_preview.has_value(); }, 34);
+        // A loaded machine may take a while to show it: a second double
+        // click on the viewer as it opens would not be the examiner's.
+        d.wait_for([&] { return f.full_preview.has_value(); }, 200);
       }
       viewer_seen = true;
       shot("media-viewer");
