@@ -10,6 +10,8 @@
 // each state go to the test artefacts; the stores are unchanged.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -130,6 +132,11 @@ TEST(MarksLocateGui, ReadingLineThenStopLeavesTheMarksInEnglishAndGerman) {
     d.frames(10);
     marks_before = files_under(marks_dir);
 
+    // A read seen drawing its Reading line waits at its next cancel check
+    // until Stop (the store is small enough to be read before the click
+    // lands on a loaded machine); the first read runs to its end.
+    std::atomic<bool> hold_read{false};
+    app.context().store().jobs->hold_for_tests("locate marked emails", [&] { return hold_read.load(); });
     auto read_and_stop = [&](const std::string& lang, bool& reading, bool& stopped,
                              std::map<fs::path, std::string>& after) {
       const std::string reading_text = uicore::translate_fill("Reading {archive}...", {{"archive", name}});
@@ -139,6 +146,7 @@ TEST(MarksLocateGui, ReadingLineThenStopLeavesTheMarksInEnglishAndGerman) {
       // The line drawn while the large store is opened.
       reading = d.wait_for([&] { return d.label("marked_locate_status") == reading_text; }, 3000);
       if (!reading) d.stop("\"" + reading_text + "\" was not drawn; drawn: " + fmt::format("{}", fmt::join(statuses, " | ")));
+      hold_read = true;
       d.screenshot("marks-locate-reading-" + lang, "marked_emails");
       // Stop, the window's own control, while it reads.
       w = d.window_titled(std::string(uicore::translate("Halvoren · Marked emails")));
@@ -147,6 +155,7 @@ TEST(MarksLocateGui, ReadingLineThenStopLeavesTheMarksInEnglishAndGerman) {
       d.click_spot(w, ImVec2(stop.x, stop.y));
       d.wait_until("the read did not end after Stop", [&] { return !review.locate.has_value(); }, 3000);
       stopped = d.wait_for([&] { return d.drawn("marked_notice:" + stopped_text); }, 300);
+      hold_read = false;
       EXPECT_TRUE(stopped) << "\"" << stopped_text << "\" was not drawn; notices: " << fmt::format("{}", fmt::join(notices, " | "));
       d.frames(5);
       // Nothing reads any more, and nothing looks as if it did.
