@@ -44,13 +44,17 @@ inline std::string expect_job_stopped(const std::string& key, const std::string&
       job_lines.push_back(e[2] + (e[2] == "JOB_STOPPED" ? " " + e[7].substr(0, e[7].find(" done=")) : std::string()));
   }
   EXPECT_EQ(job_lines, (std::vector<std::string>{begin, "JOB_STOPPED job=" + begin + " stopped=" + why}));
-  for (const auto& e : entries)
-    if (e[2] == "JOB_STOPPED") EXPECT_EQ(e[6], begin_target);
+  for (const auto& e : entries) {
+    if (e[2] == "JOB_STOPPED") {
+      EXPECT_EQ(e[6], begin_target);
+    }
+  }
   EXPECT_NE(stopped_detail.find(" done="), std::string::npos) << stopped_detail;
   const auto segments = integrity::custody_segment_paths(key);
   EXPECT_FALSE(segments.empty());
-  if (!segments.empty())
+  if (!segments.empty()) {
     EXPECT_EQ(integrity::verify_custody_segment(segments.back()).kind, integrity::SegmentVerdict::Kind::Verified);
+  }
   return stopped_detail;
 }
 

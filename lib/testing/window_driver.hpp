@@ -533,6 +533,16 @@ class WindowDriver {
              s.state == browser::PstOpenState::StoreOpen && !s.index_rx;
     }, limit);
   }
+  // `p` opened with Ctrl+O until it is the store shown and its evidence
+  // hash is known (its custody log can bind).
+  void open_store_hashed(const std::filesystem::path& p, int limit = 6000) {
+    open_file(p);
+    wait_until(p.filename().string() + " did not open", [&] {
+      const auto& c = app().context();
+      const auto& s = c.store();
+      return c.path() == p && s.state == browser::PstOpenState::StoreOpen && s.source_sha256;
+    }, limit);
+  }
   // A folder of messages (or an OLM archive) read: `choice` ("Recursive
   // (all subfolders)" unless named) clicked in its "Scan how?" window while
   // that is asked.

@@ -245,11 +245,7 @@ TEST(JobsStoppedGui, QuitOrAnotherEvidenceWhileEachJobRunsWritesItsStopLine) {
         // A few frames for the window to take in what the job reports.
         d.frames(10);
         if (stop == Stop::OtherEvidence) {
-          d.open_file(other);
-          d.wait_until("the other evidence did not open", [&] {
-            const auto& ev = app.context().store();
-            return app.context().path() == other && ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256;
-          });
+          d.open_store_hashed(other);
           d.frames(10);
         }
       });

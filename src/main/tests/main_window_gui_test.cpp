@@ -128,7 +128,6 @@ TEST(MainWindowGui, EveryLanguageFitsAt1400x900AndTheHeaderShowsTheEvidenceHash)
   const int code = d.run([&] {
     main::HalvorenApp& app = d.app();
     browser::OpenEvidence& ev = app.context().store();
-    const feature_links::StoreReading& rd = d.store_reading();
     // The centre of the rail's fold entry as drawn in the last frame.
     auto fold_centre = [&]() -> std::optional<ImVec2> {
       const std::string fold(uicore::translate("COLLAPSE")), unfold(uicore::translate("EXPAND"));

@@ -119,11 +119,7 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
           return running_at_stop;
         }, 3000, 40);
         if (stop == Stop::OtherEvidence) {
-          d.open_file(other);
-          d.wait_until("the other evidence did not open", [&] {
-            const auto& ev = app.context().store();
-            return app.context().path() == other && ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256;
-          });
+          d.open_store_hashed(other);
           d.frames(10);
         }
       });
