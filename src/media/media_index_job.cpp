@@ -64,8 +64,13 @@ void MediaIndexJob::start_input(const shell::JobPlace& place, MediaIndexInput in
   index_.reset();
   progress_ = std::make_pair<std::uint64_t, std::uint64_t>(0, 0);
   status_ = {};
-  job_ = place.start<MediaIndexEvent>(kMediaIndexJobName, [input = std::move(input)](auto& tx, const auto& cancel) {
-    build_media_index(input, [&tx](MediaIndexEvent e) { tx.send(std::move(e)); }, cancel);
+  // The board's list shows "{done}/{total}" and the fraction done.
+  job_ = place.start<MediaIndexEvent>(kMediaIndexJobName, [input = std::move(input)](auto& tx, const platform::CancelFlag& cancel,
+                                                                                      const shell::JobProgress& progress) {
+    build_media_index(input, [&](MediaIndexEvent e) {
+      if (const auto* p = std::get_if<MediaIndexProgress>(&e)) progress.set_count(p->done, p->total);
+      tx.send(std::move(e));
+    }, cancel);
   });
 }
 

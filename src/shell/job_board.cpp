@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "lib/integrity/crypto.hpp"
 #include "lib/platform/log.hpp"
 #include "src/shell/guarded_job.hpp"
@@ -16,6 +18,11 @@ constexpr std::chrono::seconds kSlowExit{5};
 void JobProgress::set(std::string text, std::optional<double> fraction) const {
   if (fraction) *fraction = std::clamp(*fraction, 0.0, 1.0);
   board_->publish(id_, std::move(text), fraction);
+}
+
+void JobProgress::set_count(std::uint64_t done, std::uint64_t total) const {
+  if (total == 0) return;
+  set(fmt::format("{}/{}", done, total), static_cast<double>(done) / static_cast<double>(total));
 }
 
 JobBoard::JobBoard() { integrity::init_crypto(); }

@@ -60,6 +60,8 @@ class JobBoard;
 class JobProgress {
  public:
   void set(std::string text, std::optional<double> fraction = std::nullopt) const;
+  // "{done}/{total}" and the fraction done; nothing while `total` is 0.
+  void set_count(std::uint64_t done, std::uint64_t total) const;
 
  private:
   friend class JobBoard;

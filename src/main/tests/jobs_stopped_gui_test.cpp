@@ -212,9 +212,10 @@ TEST(JobsStoppedGui, QuitOrAnotherEvidenceWhileEachJobRunsWritesItsStopLine) {
       d.stuck_shot = "jobs-stopped-stuck";
       std::string key;
       bool running_at_stop = false;
-      // Seen running with its begin line in: from then on the job waits at
-      // its next cancel check until it is stopped, so it is still running
-      // when the stop comes, however fast it runs.
+      // Seen running with its begin line in, or the begin line in as the
+      // job's own thread reads the log: from then on the job waits at its
+      // next cancel check until it is stopped, so it is still running when
+      // the stop comes, however fast it runs and however slow the frames.
       std::atomic<bool> seen_running{false};
       const int code = d.run([&] {
         main::HalvorenApp& app = d.app();
@@ -234,7 +235,11 @@ TEST(JobsStoppedGui, QuitOrAnotherEvidenceWhileEachJobRunsWritesItsStopLine) {
           return app.context().sha256() && sink.log_key() && app.context().store().jobs;
         }, std::chrono::seconds(300));
         key = *sink.log_key();
-        app.context().store().jobs->hold_for_tests(job.name, [&] { return seen_running.load(); });
+        app.context().store().jobs->hold_for_tests(job.name, [&] {
+          if (seen_running.load()) return true;
+          const auto open = custody::run_custody().sink().open_jobs();
+          return std::find(open.begin(), open.end(), job.begin) != open.end();
+        });
         const auto running = [&] {
           const auto open = sink.open_jobs();
           running_at_stop = on_board(d, job.name) && std::find(open.begin(), open.end(), job.begin) != open.end();

@@ -250,8 +250,7 @@ bool begin_enrichment(EnrichmentRun& run, EnrichmentPlan plan, const EnrichmentE
   run.job = where.place.start<AnalysisEvent>(kEnrichJobName, [job = std::move(job)](auto& tx, const platform::CancelFlag& cancel,
                                                                                     const shell::JobProgress& progress) {
     enrich_media(job, [&](AnalysisEvent e) {
-      if (const auto* p = std::get_if<AnalysisProgress>(&e); p && p->total)
-        progress.set(fmt::format("{}/{}", p->done, p->total), static_cast<double>(p->done) / static_cast<double>(p->total));
+      if (const auto* p = std::get_if<AnalysisProgress>(&e)) progress.set_count(p->done, p->total);
       tx.send(std::move(e));
     }, cancel);
   });

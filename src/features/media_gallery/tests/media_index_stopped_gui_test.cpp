@@ -54,11 +54,19 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
     store.save(evidence);
   }
   // One row a job kind: its rail entry, its begin and end lines, the stop
-  // line's progress and whether it runs now.
+  // line's progress, whether the window shows it running now, and when the
+  // job itself is far enough to wait for its stop (read on its own thread,
+  // from the board and the custody log, so the hold comes before a fast job
+  // could end between two frames).
   struct Job {
     const char* rail;
     std::string name, begin, end, progress;
     std::function<bool(main::HalvorenApp&)> running;
+    std::function<bool(const shell::JobBoard&)> far_enough;
+  };
+  const auto begin_logged = [](const std::string& begin) {
+    const auto open = custody::run_custody().sink().open_jobs();
+    return std::find(open.begin(), open.end(), begin) != open.end();
   };
   const Job jobs[] = {
       {"MEDIA", std::string(media::kMediaIndexJobName), "MEDIA_INDEX_BEGIN", "MEDIA_INDEX_DONE", " done=messages=",
@@ -66,6 +74,13 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
          auto& f = *app.registry().find<media_gallery::MediaFeature>();
          const auto& p = f.index.progress();
          return f.index.indexing() && p && p->second > 0 && p->first < p->second;
+       },
+       // Its first progress is on the board: the walk of the messages is
+       // over, the second pass has begun.
+       [](const shell::JobBoard& board) {
+         for (const auto& j : board.running())
+           if (j.name == media::kMediaIndexJobName && j.progress_fraction) return true;
+         return false;
        }},
       // The scan reports every 150 ms; stopped sooner, it has reported nothing.
       {"SCAN THREATS", "Threat scan", "THREAT_SCAN_BEGIN", "THREAT_SCAN_COMPLETE", " done=",
@@ -76,7 +91,8 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
          for (const auto& j : board->running())
            if (j.feature == "threats" && j.name == "Threat scan") return true;
          return false;
-       }},
+       },
+       [&](const shell::JobBoard&) { return begin_logged("THREAT_SCAN_BEGIN"); }},
   };
   enum class Stop { Quit, OtherEvidence };
   for (const auto& job : jobs)
@@ -88,9 +104,10 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
       d.stuck_shot = "job-stopped-stuck";
       std::string key;
       bool running_at_stop = false;
-      // Seen running with its begin line in: from then on the job waits at
-      // its next cancel check until it is stopped, so it is still walking
-      // when the stop comes, however fast it walks.
+      // Seen running with its begin line in, or far enough as the job's own
+      // thread reads it: from then on the job waits at its next cancel check
+      // until it is stopped, so it is still walking when the stop comes,
+      // however fast it walks and however slow the frames.
       std::atomic<bool> seen_running{false};
       const int code = d.run([&] {
         main::HalvorenApp& app = d.app();
@@ -100,7 +117,9 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
           return ev.state == browser::PstOpenState::StoreOpen && ev.source_sha256 && !ev.index_rx;
         });
         key = *app.context().store().source_sha256;
-        app.context().store().jobs->hold_for_tests(job.name, [&] { return seen_running.load(); });
+        const shell::JobBoard* board = app.context().store().jobs;
+        app.context().store().jobs->hold_for_tests(
+            job.name, [&, board] { return seen_running.load() || job.far_enough(*board); });
         // The rail entry clicked until the job runs (not again once it has
         // begun); stopped while it walks, once its begin line is in.
         const std::string label(uicore::translate(job.rail));
@@ -111,8 +130,7 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
             if (it.id == label && !it.window.starts_with("##child_root")) return d.centre(it);
           return std::nullopt;
         }, "the rail entry did not start the job", [&] {
-          const auto open = custody::run_custody().sink().open_jobs();
-          const bool logged = std::find(open.begin(), open.end(), job.begin) != open.end();
+          const bool logged = begin_logged(job.begin);
           if (job.running(app)) begun = true;
           running_at_stop = job.running(app) && logged;
           if (running_at_stop) seen_running = true;

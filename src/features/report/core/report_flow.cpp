@@ -462,9 +462,7 @@ void start_report_job(ReportFeature& f, ReportWindowState state, evidence::Evide
         run_report_job(
             **source, request,
             [&](ReportJobEvent e) {
-              if (e.kind == ReportJobEvent::Kind::Progress && e.total > 0)
-                progress.set(fmt::format("{}/{}", e.done, e.total),
-                             std::min(1.0, static_cast<double>(e.done) / static_cast<double>(e.total)));
+              if (e.kind == ReportJobEvent::Kind::Progress) progress.set_count(e.done, e.total);
               tx.send(std::move(e));
               if (wake) wake();
             },
