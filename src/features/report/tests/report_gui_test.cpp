@@ -43,6 +43,7 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/report/words.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -258,9 +259,21 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
     win.frames(4);
     win.wait_until("Ctrl+R did not open the window again", [&] { return f.window && spot("report_generate", true); }, 3000);
     win.dialogs().push_answer(cancelled_pdf);
+    // The second run, once its own thread has published progress, waits at
+    // its next cancel check until Cancel: a fast machine or slow frames
+    // never let it end first.
+    const std::string job_name(uicore::translate("Writing the report"));
+    const shell::JobBoard* board = ev.jobs;
+    ev.jobs->hold_for_tests(job_name, [board, job_name] {
+      for (const auto& j : board->running())
+        if (j.name == job_name && j.progress_fraction) return true;
+      return false;
+    });
     click_report(win, "report_generate");
     win.wait_until("the second Generate did not start the job", [&] { return f.job.has_value(); }, 3000);
-    if (!f.job->cancel_requested && !f.job->finished) click_report(win, "report_progress_cancel");
+    win.click_spot_until(window_titled(win.host(), report_feature::kReportWindowTitle),
+                         [&] { return spot("report_progress_cancel", true); }, "Cancel did not stop the report",
+                         [&] { return f.job && (f.job->cancel_requested || f.job->finished); }, 3000, 40);
     win.wait_until("the cancelled job did not end", [&] {
       if (!f.job || !f.job->finished) return false;
       cancelled_status = f.job->status.text();
