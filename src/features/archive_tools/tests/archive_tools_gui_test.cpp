@@ -15,6 +15,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <expected>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,7 @@
 #include "src/features/archive_tools/register.hpp"
 #include "src/main/tests/window_env.hpp"
 #include "src/main/app.hpp"
+#include "src/shell/job_board.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -225,6 +227,9 @@ TEST(ArchiveToolsGui, CensusAndCleanedCopiesFromTheArchiveSummaryCard) {
     return v;
   };
 
+  // While set, the census waits at each read of its cancel flag until it
+  // is cancelled: the count to cancel is still running when Cancel lands.
+  std::atomic<bool> hold_census{false};
   WindowDriver d;
   ASSERT_TRUE(ran_to_the_end(d, "gui", [&] {
     const auto& s = feature(d.app()).state;
@@ -235,10 +240,13 @@ TEST(ArchiveToolsGui, CensusAndCleanedCopiesFromTheArchiveSummaryCard) {
     click(d, "Count + exact file sizes");
     // Recalculate, then "Cancel operation" once the count runs; then
     // continue.
+    d.app().context().store().jobs->hold_for_tests("attachment census", [&] { return hold_census.load(); });
+    hold_census = true;
     click(d, "Recalculate");
     d.wait_until("the exact count did not start", [&] { return s.job.has_value(); });
     click(d, "Cancel operation");
     wait_idle(d);
+    hold_census = false;
     cancelled = s.inventory;
     shot("archive-tools-paused");
     click(d, "Continue count");
