@@ -112,6 +112,14 @@ std::vector<std::string> tab_fields(const std::string& line) {
   return f;
 }
 
+std::size_t regular_files_under(const fs::path& dir) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) ++n;
+  return n;
+}
+
 fs::path artifacts_dir() {
   fs::path p;
   if (const char* s = std::getenv("HALVOREN_TEST_ARTIFACTS"); s && *s) {

@@ -102,5 +102,8 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& p);
 // The tab-separated fields of one line (a custody entry has eight).
 std::vector<std::string> tab_fields(const std::string& line);
 void write_file_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
+// Regular files under `dir`, its subfolders too (0 when it is not there);
+// safe to call while another thread writes into it.
+std::size_t regular_files_under(const std::filesystem::path& dir);
 
 }  // namespace halvoren::testing

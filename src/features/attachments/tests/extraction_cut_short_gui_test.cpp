@@ -170,12 +170,7 @@ TEST(ExtractionStoppedGui, QuitOrAnotherEvidenceMidExtractionWritesTheJobsStopLi
       // (the window is told of the first five by then): the hold comes
       // before a fast run could end between two slow frames.
       ev.jobs->hold_for_tests("Extracting attachments", [&] {
-        if (seen_writing.load()) return true;
-        std::error_code ec;
-        int files = 0;
-        for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec))
-          if (it->is_regular_file(ec)) ++files;
-        return files >= 7;
+        return seen_writing.load() || halvoren::testing::regular_files_under(out) >= 7;
       });
       d.click_answering(d.main_window(), uicore::translate("EXTRACT ATTACHMENTS"), out);
       d.wait_until("the extraction did not write", [&] {

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -34,6 +35,7 @@
 #include "src/features/attachments/core/attachments_state.hpp"
 #include "src/features/attachments/view/extraction_window.hpp"
 #include "src/run_custody/custody_session.hpp"
+#include "src/shell/job_board.hpp"
 #include "src/main/tests/window_env.hpp"
 
 using namespace halvoren;
@@ -136,6 +138,7 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
   const std::string title(uicore::translate(attachments_feature::kExtractTitle));
   bool running_seen = false, cancelled_shown = false, notice_after_cancel = false, notice_seen = false;
   bool closed_while_running = false, all_done = false;
+  std::atomic<bool> third_run{false};  // which run's folder the hold below counts
   std::optional<attachments_feature::ExtractionSummary> finished_summary;
   std::vector<std::string> outside;
   std::string status;  // the first "Extracted ..." status line
@@ -208,6 +211,13 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
     d.click_until(d.window_titled(title), "extract:open", "Open output folder did not close the window",
                   [&] { return !feature->extraction; });
     keep_log_key();
+    // From here on each run, once two of its files are on disk as its own
+    // thread sees them, waits at each read of its cancel flag until it is
+    // cancelled: Cancel and the closed window always meet it running,
+    // however fast it writes and however slow the frames.
+    app.context().store().jobs->hold_for_tests("Extracting attachments", [&] {
+      return halvoren::testing::regular_files_under(third_run ? out3 : out2) >= 2;
+    });
     // A second archive; its extraction cancelled once a file is written (a
     // cancel while the folder tables are still being walked ends the run
     // before any file, with no manifest to check).
@@ -223,6 +233,7 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
     d.click_until(d.window_titled(title), "extract:close", "Close did not leave it", [&] { return !feature->extraction; });
     keep_log_key();
     // A third extraction; its window closed while it runs ends the job.
+    third_run = true;
     start(out3);
     d.wait_until("the third extraction wrote nothing", [&] {
       return feature->extraction && !feature->extraction->progress.finished && feature->extraction->progress.files > 0;
