@@ -506,18 +506,21 @@ TEST(CalendarGui, OlmCalendarsThroughTheRail) {
     });
     d.wait_loose_read();
     if (d.app().context().loose().folder->root != sample_olm) d.stop("SampleOLM.olm did not open");
-    // A new evidence starts with a closed, empty calendar.
-    if (s.open || !s.entries.empty()) d.fail("the calendar carried over to the new archive");
+    // A new evidence starts with a closed, empty calendar: the feature's
+    // state is made anew at the open (the old one, `s`, is gone with it).
+    const calendar_feature::CalendarViewState& before = *d.app().registry().find<calendar_feature::CalendarFeature>()->state;
+    if (before.open || !before.entries.empty()) d.fail("the calendar carried over to the new archive");
     // The status bar names what is open: the archive's 22 messages (as
     // Python's zipfile counts its message members), its size and name.
     d.frames(4);
     const std::string want = "status_label:22 messages  \u00B7  " +
                              uicore::format_byte_size(fs::file_size(sample_olm)) + "  \u00B7  SampleOLM.olm";
     if (!d.drawn(want)) d.fail("the status bar does not read " + want.substr(13));
-    open_calendar(d, s, 400);
-    if (s.error) d.fail("SampleOLM reading failed: " + *s.error);
-    if (!s.entries.empty()) d.fail("SampleOLM.olm has entries");
-    if (!s.issues.empty()) d.fail("SampleOLM issue: " + s.issues.front());
+    calendar_feature::CalendarViewState& sample = *d.app().registry().find<calendar_feature::CalendarFeature>()->state;
+    open_calendar(d, sample, 400);
+    if (sample.error) d.fail("SampleOLM reading failed: " + *sample.error);
+    if (!sample.entries.empty()) d.fail("SampleOLM.olm has entries");
+    if (!sample.issues.empty()) d.fail("SampleOLM issue: " + sample.issues.front());
     empty_state = d.drawn("empty_state") && d.drawn("count_line");
     d.screenshot("calendar-olm-sample-empty", calendar_feature::kCalendarWindowKey);
   });
