@@ -25,6 +25,7 @@
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -55,8 +56,27 @@
 #include "src/evidence/model/open_evidence.hpp"
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
+#include "src/run_custody/custody_session.hpp"
+#include "src/shell/job_board.hpp"
 
 namespace halvoren::testing {
+
+// Whether a job named `name` runs on `board` (with `published`: and has put
+// its progress on the board's list). Safe from any thread, so a test's job
+// hold may ask it from the job's own.
+inline bool job_on_board(const shell::JobBoard* board, std::string_view name, bool published = false) {
+  if (!board) return false;
+  for (const auto& j : board->running())
+    if (j.name == name && (!published || j.progress_fraction)) return true;
+  return false;
+}
+
+// Whether the run's custody log holds the begin line `begin` of a job that
+// has not ended. Safe from any thread.
+inline bool custody_job_open(std::string_view begin) {
+  const auto open = custody::run_custody().sink().open_jobs();
+  return std::find(open.begin(), open.end(), begin) != open.end();
+}
 
 class WindowDriver {
  public:

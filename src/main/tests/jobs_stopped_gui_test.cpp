@@ -12,7 +12,6 @@
 // line; the log is sealed and verifies.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -103,11 +102,7 @@ TEST(JobsStoppedGui, QuitOrAnotherEvidenceWhileEachJobRunsWritesItsStopLine) {
   };
   // Whether a job named `name` is on the board.
   const auto on_board = [](WindowDriver& d, const std::string& name) {
-    const shell::JobBoard* board = d.app().context().store().jobs;
-    if (!board) return false;
-    for (const auto& j : board->running())
-      if (j.name == name) return true;
-    return false;
+    return halvoren::testing::job_on_board(d.app().context().store().jobs, name);
   };
   // The control `id` clicked (again while nothing happened) until the
   // program asked its file dialog, which answers `p`.
@@ -235,14 +230,10 @@ TEST(JobsStoppedGui, QuitOrAnotherEvidenceWhileEachJobRunsWritesItsStopLine) {
           return app.context().sha256() && sink.log_key() && app.context().store().jobs;
         }, std::chrono::seconds(300));
         key = *sink.log_key();
-        app.context().store().jobs->hold_for_tests(job.name, [&] {
-          if (seen_running.load()) return true;
-          const auto open = custody::run_custody().sink().open_jobs();
-          return std::find(open.begin(), open.end(), job.begin) != open.end();
-        });
+        app.context().store().jobs->hold_for_tests(
+            job.name, [&] { return seen_running.load() || halvoren::testing::custody_job_open(job.begin); });
         const auto running = [&] {
-          const auto open = sink.open_jobs();
-          running_at_stop = on_board(d, job.name) && std::find(open.begin(), open.end(), job.begin) != open.end();
+          running_at_stop = on_board(d, job.name) && halvoren::testing::custody_job_open(job.begin);
           if (running_at_stop) seen_running = true;
           return running_at_stop;
         };

@@ -8,7 +8,6 @@
 // had done, and not the job's own end line; the log is sealed and verifies.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -58,15 +57,13 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
   // job itself is far enough to wait for its stop (read on its own thread,
   // from the board and the custody log, so the hold comes before a fast job
   // could end between two frames).
+  using halvoren::testing::custody_job_open;
+  using halvoren::testing::job_on_board;
   struct Job {
     const char* rail;
     std::string name, begin, end, progress;
     std::function<bool(main::HalvorenApp&)> running;
-    std::function<bool(const shell::JobBoard&)> far_enough;
-  };
-  const auto begin_logged = [](const std::string& begin) {
-    const auto open = custody::run_custody().sink().open_jobs();
-    return std::find(open.begin(), open.end(), begin) != open.end();
+    std::function<bool(const shell::JobBoard*)> far_enough;
   };
   const Job jobs[] = {
       {"MEDIA", std::string(media::kMediaIndexJobName), "MEDIA_INDEX_BEGIN", "MEDIA_INDEX_DONE", " done=messages=",
@@ -77,22 +74,12 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
        },
        // Its first progress is on the board: the walk of the messages is
        // over, the second pass has begun.
-       [](const shell::JobBoard& board) {
-         for (const auto& j : board.running())
-           if (j.name == media::kMediaIndexJobName && j.progress_fraction) return true;
-         return false;
-       }},
+       [](const shell::JobBoard* board) { return job_on_board(board, media::kMediaIndexJobName, true); }},
       // The scan reports every 150 ms; stopped sooner, it has reported nothing.
       {"SCAN THREATS", "Threat scan", "THREAT_SCAN_BEGIN", "THREAT_SCAN_COMPLETE", " done=",
        // The other feature's job as the job board lists it.
-       [](main::HalvorenApp& app) {
-         const shell::JobBoard* board = app.context().store().jobs;
-         if (!board) return false;
-         for (const auto& j : board->running())
-           if (j.feature == "threats" && j.name == "Threat scan") return true;
-         return false;
-       },
-       [&](const shell::JobBoard&) { return begin_logged("THREAT_SCAN_BEGIN"); }},
+       [](main::HalvorenApp& app) { return job_on_board(app.context().store().jobs, "Threat scan"); },
+       [](const shell::JobBoard*) { return custody_job_open("THREAT_SCAN_BEGIN"); }},
   };
   enum class Stop { Quit, OtherEvidence };
   for (const auto& job : jobs)
@@ -119,7 +106,7 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
         key = *app.context().store().source_sha256;
         const shell::JobBoard* board = app.context().store().jobs;
         app.context().store().jobs->hold_for_tests(
-            job.name, [&, board] { return seen_running.load() || job.far_enough(*board); });
+            job.name, [&, board] { return seen_running.load() || job.far_enough(board); });
         // The rail entry clicked until the job runs (not again once it has
         // begun); stopped while it walks, once its begin line is in.
         const std::string label(uicore::translate(job.rail));
@@ -130,7 +117,7 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
             if (it.id == label && !it.window.starts_with("##child_root")) return d.centre(it);
           return std::nullopt;
         }, "the rail entry did not start the job", [&] {
-          const bool logged = begin_logged(job.begin);
+          const bool logged = custody_job_open(job.begin);
           if (job.running(app)) begun = true;
           running_at_stop = job.running(app) && logged;
           if (running_at_stop) seen_running = true;

@@ -43,7 +43,6 @@
 #include "src/main/app.hpp"
 #include "src/main/program.hpp"
 #include "src/report/words.hpp"
-#include "src/shell/job_board.hpp"
 
 using namespace halvoren;
 namespace fs = std::filesystem;
@@ -264,11 +263,8 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
     // never let it end first.
     const std::string job_name(uicore::translate("Writing the report"));
     const shell::JobBoard* board = ev.jobs;
-    ev.jobs->hold_for_tests(job_name, [board, job_name] {
-      for (const auto& j : board->running())
-        if (j.name == job_name && j.progress_fraction) return true;
-      return false;
-    });
+    ev.jobs->hold_for_tests(job_name,
+                            [board, job_name] { return halvoren::testing::job_on_board(board, job_name, true); });
     click_report(win, "report_generate");
     win.wait_until("the second Generate did not start the job", [&] { return f.job.has_value(); }, 3000);
     win.click_spot_until(window_titled(win.host(), report_feature::kReportWindowTitle),
