@@ -61,14 +61,20 @@
 
 namespace halvoren::testing {
 
-// Whether a job named `name` runs on `board` (with `published`: and has put
-// its progress on the board's list). Safe from any thread, so a test's job
-// hold may ask it from the job's own.
-inline bool job_on_board(const shell::JobBoard* board, std::string_view name, bool published = false) {
+// Whether a job named `name` runs on `board`, and how far it is by the
+// progress it has put on the board's list (none: not published yet). Safe
+// from any thread, so a test's job hold may ask it from the job's own.
+inline bool job_on_board(const shell::JobBoard* board, std::string_view name) {
   if (!board) return false;
   for (const auto& j : board->running())
-    if (j.name == name && (!published || j.progress_fraction)) return true;
+    if (j.name == name) return true;
   return false;
+}
+inline std::optional<double> job_progress(const shell::JobBoard* board, std::string_view name) {
+  if (!board) return std::nullopt;
+  for (const auto& j : board->running())
+    if (j.name == name) return j.progress_fraction;
+  return std::nullopt;
 }
 
 // Whether the run's custody log holds the begin line `begin` of a job that

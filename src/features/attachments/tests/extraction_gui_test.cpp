@@ -211,8 +211,8 @@ TEST(ExtractionGui, SampleArchiveEqualsPeerAndCancelStopsAJob) {
     d.click_until(d.window_titled(title), "extract:open", "Open output folder did not close the window",
                   [&] { return !feature->extraction; });
     keep_log_key();
-    // From here on each run, once two of its files are on disk as its own
-    // thread sees them, waits at each read of its cancel flag until it is
+    // From here on each run, once two files are in its folder as its own
+    // thread sees them (one saved, one being written), waits at each read of its cancel flag until it is
     // cancelled: Cancel and the closed window always meet it running,
     // however fast it writes and however slow the frames.
     app.context().store().jobs->hold_for_tests("Extracting attachments", [&] {

@@ -74,7 +74,9 @@ TEST(MediaIndexStoppedGui, QuitOrAnotherEvidenceMidJobWritesTheJobsStopLine) {
        },
        // Its first progress is on the board: the walk of the messages is
        // over, the second pass has begun.
-       [](const shell::JobBoard* board) { return job_on_board(board, media::kMediaIndexJobName, true); }},
+       [](const shell::JobBoard* board) {
+         return halvoren::testing::job_progress(board, media::kMediaIndexJobName).has_value();
+       }},
       // The scan reports every 150 ms; stopped sooner, it has reported nothing.
       {"SCAN THREATS", "Threat scan", "THREAT_SCAN_BEGIN", "THREAT_SCAN_COMPLETE", " done=",
        // The other feature's job as the job board lists it.

@@ -258,13 +258,14 @@ TEST(ReportGui, WholeArchiveReportOfEnronFromTheRail) {
     win.frames(4);
     win.wait_until("Ctrl+R did not open the window again", [&] { return f.window && spot("report_generate", true); }, 3000);
     win.dialogs().push_answer(cancelled_pdf);
-    // The second run, once its own thread has published progress, waits at
-    // its next cancel check until Cancel: a fast machine or slow frames
-    // never let it end first.
+    // The second run, once its own thread has published progress past its
+    // first message, waits at its next cancel check until Cancel: a fast
+    // machine or slow frames never let it end first.
     const std::string job_name(uicore::translate("Writing the report"));
     const shell::JobBoard* board = ev.jobs;
-    ev.jobs->hold_for_tests(job_name,
-                            [board, job_name] { return halvoren::testing::job_on_board(board, job_name, true); });
+    ev.jobs->hold_for_tests(job_name, [board, job_name] {
+      return halvoren::testing::job_progress(board, job_name).value_or(0) > 0;
+    });
     click_report(win, "report_generate");
     win.wait_until("the second Generate did not start the job", [&] { return f.job.has_value(); }, 3000);
     win.click_spot_until(window_titled(win.host(), report_feature::kReportWindowTitle),
